@@ -1,0 +1,92 @@
+#include "common/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+namespace mireval {
+namespace {
+
+std::string VFormat(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string(format);
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, n);
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, args);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a log that cannot be written is dropped
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+Logger::Logger(int fd) : fd_(fd) {}
+
+Logger::Logger(std::function<void(std::string_view)> sink) : fd_(-1), sink_(std::move(sink)) {}
+
+void Logger::SetFd(int fd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  fd_ = fd;
+  sink_ = nullptr;
+}
+
+std::string Logger::Timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  return std::string(stamp, n);
+}
+
+void Logger::Write(std::string_view message) {
+  std::string line = Timestamp();
+  line.append(message);
+  if (line.back() != '\n') line.push_back('\n');
+  std::lock_guard<std::mutex> lock(mu_);
+  if (sink_) {
+    sink_(line);
+  } else if (fd_ >= 0) {
+    WriteAll(fd_, line);
+  }
+}
+
+void Logger::Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = VFormat(format, args);
+  va_end(args);
+  Write(message);
+}
+
+Logger& ProcessLog() {
+  static Logger* log = new Logger(STDERR_FILENO);  // never destroyed: used until exit
+  return *log;
+}
+
+void Log(std::string_view message) { ProcessLog().Write(message); }
+
+void Logf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = VFormat(format, args);
+  va_end(args);
+  ProcessLog().Write(message);
+}
+
+}  // namespace mireval

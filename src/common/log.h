@@ -1,0 +1,50 @@
+#ifndef MIREVAL_COMMON_LOG_H_
+#define MIREVAL_COMMON_LOG_H_
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace mireval {
+
+// Writes log lines "YYYY/MM/DD HH:MM:SS message\n" (local time) to one
+// destination. A line feed is added when the message lacks one; the message
+// itself is written verbatim. Thread-safe: each line goes out in one write
+// under the logger's lock, so lines never interleave.
+class Logger {
+ public:
+  // Writes to the file descriptor `fd` (not owned).
+  explicit Logger(int fd);
+  // Hands every finished line to `sink` (tests capture lines this way).
+  explicit Logger(std::function<void(std::string_view)> sink);
+
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Redirects later lines to `fd`.
+  void SetFd(int fd);
+
+  void Write(std::string_view message);
+  void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // "YYYY/MM/DD HH:MM:SS " for the current local time.
+  static std::string Timestamp();
+
+ private:
+  std::mutex mu_;
+  int fd_;                                        // guarded by mu_
+  std::function<void(std::string_view)> sink_;  // guarded by mu_
+};
+
+// The process's log: the standard error the process was started with. The
+// launch code points it at the initial standard error before anything else.
+Logger& ProcessLog();
+
+// Shorthands for ProcessLog().
+void Log(std::string_view message);
+void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace mireval
+
+#endif  // MIREVAL_COMMON_LOG_H_
