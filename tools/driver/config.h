@@ -1,0 +1,64 @@
+#ifndef MIREVAL_TOOLS_DRIVER_CONFIG_H_
+#define MIREVAL_TOOLS_DRIVER_CONFIG_H_
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "framework/value.h"
+
+namespace mireval::driver {
+
+// The name of the one provider this driver runs.
+inline constexpr char kProviderName[] = "mireval";
+
+// One block of the configuration, as written and as resolved.
+struct Block {
+  std::string type;  // the resource type; kProviderName for the provider block
+  std::string name;  // the instance name; empty for the provider block
+  // The values as written: a value that refers to a variable still holds the
+  // reference text ("${var.endpoint}").
+  framework::ValueMap raw;
+  // The same values with every reference replaced by the variable's text.
+  framework::ValueMap config;
+
+  // "mireval_instance.web", or "provider.mireval" for the provider block.
+  std::string Address() const;
+};
+
+// A configuration file:
+//
+//   {
+//     "variable": { "<name>": { "default": "<text>" }, ... },
+//     "provider": { "mireval": { <attributes> } },
+//     "resource": { "<type>": { "<name>": { <attributes> }, ... }, ... }
+//   }
+//
+// Every section is optional. Inside any text value, "${var.<name>}" is
+// replaced by the variable's text and "$${" stands for a literal "${".
+struct Configuration {
+  std::optional<Block> provider;
+  std::vector<Block> resources;  // ascending by Address()
+};
+
+// Where variable values come from, in this order of precedence: values given
+// on the command line, the environment variable "TF_VAR_<name>", the
+// variable's "default". A variable with none of them is an error.
+struct VariableSources {
+  std::map<std::string, std::string> given;
+  // Looks an environment variable up; nullopt when unset. Defaults to getenv.
+  std::function<std::optional<std::string>(const std::string&)> environment;
+};
+
+// Parses `text`. Errors name the place ("resource.mireval_instance.web: ...").
+Result<Configuration> ParseConfiguration(const std::string& text, const VariableSources& vars);
+
+// Reads and parses the file at `path`.
+Result<Configuration> LoadConfiguration(const std::string& path, const VariableSources& vars);
+
+}  // namespace mireval::driver
+
+#endif  // MIREVAL_TOOLS_DRIVER_CONFIG_H_

@@ -1,0 +1,55 @@
+#include "driver/progress.h"
+
+namespace mireval::driver {
+
+Progress::Progress(std::chrono::milliseconds interval,
+                   std::function<void(const std::string&)> print)
+    : interval_(interval), print_(std::move(print)), reporter_([this] { Report(); }) {}
+
+Progress::~Progress() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  reporter_.join();
+}
+
+void Progress::Begin(const std::string& address, const std::string& verb) {
+  std::lock_guard<std::mutex> lock(mu_);
+  running_[address] = Running{verb, Clock::now()};
+  wake_.notify_all();
+}
+
+int64_t Progress::End(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = running_.find(address);
+  if (it == running_.end()) return 0;
+  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - it->second.since);
+  running_.erase(it);
+  return elapsed.count();
+}
+
+void Progress::Report() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    if (running_.empty()) {
+      wake_.wait(lock, [this] { return stopping_ || !running_.empty(); });
+      continue;
+    }
+    // Wake at the next whole interval of the earliest-started operation.
+    Clock::time_point earliest = Clock::time_point::max();
+    for (const auto& [address, op] : running_) earliest = std::min(earliest, op.since);
+    auto periods = (Clock::now() - earliest) / interval_ + 1;
+    Clock::time_point next = earliest + periods * interval_;
+    if (wake_.wait_until(lock, next, [this] { return stopping_; })) break;
+    Clock::time_point now = Clock::now();
+    for (const auto& [address, op] : running_) {
+      if (now - op.since < interval_) continue;
+      auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - op.since).count();
+      print_(address + ": Still " + op.verb + "... [" + std::to_string(secs) + "s elapsed]\n");
+    }
+  }
+}
+
+}  // namespace mireval::driver

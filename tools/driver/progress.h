@@ -1,0 +1,53 @@
+#ifndef MIREVAL_TOOLS_DRIVER_PROGRESS_H_
+#define MIREVAL_TOOLS_DRIVER_PROGRESS_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace mireval::driver {
+
+// Tells the user that slow operations are still running: while at least one
+// is in progress, every `interval` one line per operation,
+// "<address>: Still <verb>... [<n>s elapsed]", goes to `print`.
+// Thread-safe: Begin and End may be called from any thread.
+class Progress {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `print` receives whole lines (with their line feed); it is called from the
+  // reporter's own thread and under its lock, one line at a time.
+  Progress(std::chrono::milliseconds interval, std::function<void(const std::string&)> print);
+  ~Progress();  // stops the reporter thread
+
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // `verb` is the -ing form: "creating", "destroying", ...
+  void Begin(const std::string& address, const std::string& verb);
+  // Returns the seconds since Begin (0 for an unknown address).
+  int64_t End(const std::string& address);
+
+ private:
+  struct Running {
+    std::string verb;
+    Clock::time_point since;
+  };
+  void Report();
+
+  const std::chrono::milliseconds interval_;
+  const std::function<void(const std::string&)> print_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::map<std::string, Running> running_;  // guarded by mu_
+  bool stopping_ = false;                   // guarded by mu_
+  std::thread reporter_;
+};
+
+}  // namespace mireval::driver
+
+#endif  // MIREVAL_TOOLS_DRIVER_PROGRESS_H_

@@ -1,0 +1,58 @@
+#ifndef MIREVAL_TOOLS_DRIVER_STATE_FILE_H_
+#define MIREVAL_TOOLS_DRIVER_STATE_FILE_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "common/status.h"
+#include "framework/value.h"
+
+namespace mireval::driver {
+
+// What the driver keeps about one instance between runs: the state the
+// plug-in returned, minus its ephemeral part (which is never stored).
+struct StoredInstance {
+  std::string type;
+  std::string name;
+  std::string id;
+  std::map<std::string, std::string> attributes;
+  std::optional<framework::ValueMap> meta;  // absent and empty stay distinct
+  bool tainted = false;
+
+  std::string Address() const { return type + "." + name; }
+  bool operator==(const StoredInstance&) const = default;
+};
+
+// The state file:
+//
+//   { "version": 1, "serial": <n>,
+//     "resources": { "<type>.<name>": { "type": ..., "name": ...,
+//                    "primary": { "id": ..., "attributes": {..}, "meta": {..},
+//                                 "tainted": false } } } }
+//
+// `serial` counts the writes. Meta values keep their JSON shape: text, integer
+// (read back as "int"), number, boolean, list, map.
+struct StateFile {
+  int64_t serial = 0;
+  std::map<std::string, StoredInstance> instances;  // keyed by Address()
+
+  bool operator==(const StateFile&) const = default;
+};
+
+Result<StateFile> ParseState(const std::string& text);
+std::string SerializeState(const StateFile& state);
+
+// A missing file is an empty state (serial 0); an unreadable or malformed one
+// is an error, so a damaged state is never silently replaced.
+Result<StateFile> LoadState(const std::string& path);
+
+// Increments `state->serial` and writes the file atomically (a temporary file
+// beside it, then a rename): a crash leaves the old or the new state, never a
+// mix.
+Status SaveState(const std::string& path, StateFile* state);
+
+}  // namespace mireval::driver
+
+#endif  // MIREVAL_TOOLS_DRIVER_STATE_FILE_H_
