@@ -1,0 +1,136 @@
+#include "service/client.h"
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "common/log.h"
+#include "service/pseudo_uuid.h"
+#include "service/stdout.h"
+#include "service/url.h"
+
+namespace mireval::service {
+namespace {
+
+constexpr const char* kContentType = "text/xml; charset=utf-8";
+constexpr auto kRetryDelay = std::chrono::seconds(1);
+
+std::string Base64(std::string_view in) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> shift) & 63]);
+  }
+  if (size_t rest = in.size() - i; rest > 0) {
+    uint32_t v = uint8_t(in[i]) << 16;
+    if (rest == 2) v |= uint8_t(in[i + 1]) << 8;
+    out.push_back(kAlphabet[(v >> 18) & 63]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+// "Post", "Get", "Put": the method as it starts the error text.
+std::string MethodTitle(const std::string& method) {
+  std::string out = method.substr(0, 1);
+  for (size_t i = 1; i < method.size(); ++i) out.push_back(char(std::tolower(method[i])));
+  return out;
+}
+
+// Decodes `reply->body` into `record`, noting what it held; decoding errors
+// are no errors of the request.
+template <typename Record>
+void DecodeReply(ServiceReply* reply, Record* record) {
+  std::vector<std::string> stored;
+  reply->instance = DecodeInstance(reply->body, record, &stored).ok();
+  for (const std::string& element : stored) reply->id_present |= element == "id";
+}
+
+// Sends one request of `client` and returns the reply, or the logged error.
+Result<ServiceReply> Exchange(const MirevalClient& client, const std::string& method,
+                              const std::string& path, std::string body, bool content_type) {
+  std::string base = ServiceBaseUrl(client.Endpoint);
+  HttpRequest request;
+  request.method = method;
+  request.url = base + path;
+  request.body = std::move(body);
+  request.connect_timeout_seconds = client.Timeout;
+  if (content_type) request.headers.emplace_back("Content-Type", kContentType);
+  request.headers.emplace_back("Authorization",
+                               "Basic " + Base64(client.Username + ":" + client.Password));
+
+  std::string prefix = MethodTitle(method) + " " + request.url + ": ";
+  if (Status allowed = CheckBaseUrl(base); !allowed.ok()) {
+    Log(prefix + allowed.message());
+    return Status::Error(prefix + allowed.message());
+  }
+  HttpTransport& transport =
+      client.transport != nullptr ? *client.transport : DefaultHttpTransport();
+  HttpResponse response;
+  for (int64_t attempt = 0;; ++attempt) {
+    bool not_sent = false;
+    Status status = transport.Do(request, &response, &not_sent);
+    if (status.ok()) break;
+    std::string text = prefix + status.message();
+    if (!not_sent || attempt >= client.MaxRetries) {
+      Log(text);
+      return Status::Error(text);
+    }
+    Log("[WARN] " + text + " (retrying, attempt " + std::to_string(attempt + 2) + " of " +
+        std::to_string(client.MaxRetries + 1) + ")");
+    std::this_thread::sleep_for(kRetryDelay);
+  }
+  ServiceReply reply;
+  reply.status = response.status;
+  reply.body = std::move(response.body);
+  return reply;
+}
+
+}  // namespace
+
+Result<ServiceReply> MirevalClient::CreateInstance(InstancePost* post) const {
+  if (post->Name.empty()) post->Name = pseudo_uuid();
+  std::string document = EncodeInstancePost(*post);
+  Log(document);
+  Result<ServiceReply> reply = Exchange(*this, "POST", "instances.xml", document, true);
+  if (!reply.ok()) return reply;
+  Log(reply->body);
+  DecodeReply(&*reply, post);
+  Log("New instance Id: " + post->Id);
+  Log("New instance name: " + post->Name);
+  return reply;
+}
+
+Result<ServiceReply> MirevalClient::ReadInstance(const std::string& id, InstanceGet* get) const {
+  Log("[INFO] Reading data for instance: " + id);
+  Result<ServiceReply> reply =
+      Exchange(*this, "GET", "instances/" + EscapePathSegment(id) + ".xml", "", true);
+  if (!reply.ok()) return reply;
+  Log("[INFO] Data read for instance: " + reply->body);
+  DecodeReply(&*reply, get);
+  Log("[INFO] Instance Id: " + get->Id);
+  Log("[INFO] Instance external ip: " + get->ExternalIpAddress);
+  Log("[INFO] Instance internal ip: " + get->InternalIpAddress);
+  return reply;
+}
+
+Result<ServiceReply> MirevalClient::DeleteInstance(const std::string& id) const {
+  Log("[INFO] Terminating instance: " + id);
+  Result<ServiceReply> reply =
+      Exchange(*this, "PUT", "instances/" + EscapePathSegment(id) + "/stop.xml", "", false);
+  if (!reply.ok()) return reply;
+  WriteStdout(reply->body + "\n");
+  InstanceGet stopped;
+  DecodeReply(&*reply, &stopped);
+  Log("[INFO] Deleted instance " + stopped.Id);
+  Log("[INFO]     instance name: " + stopped.Name);
+  Log("[INFO]     instance status: " + stopped.Status);
+  return reply;
+}
+
+}  // namespace mireval::service

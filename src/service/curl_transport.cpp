@@ -1,0 +1,309 @@
+// The process-wide HTTPS transport over libcurl. libcurl is loaded on the
+// first request rather than linked: most runs of the program never reach
+// the service, and loading it at start-up would cost every run. Redirects are
+// followed here, not by libcurl, so the method rules and the Authorization
+// rule are exactly ours. Pooled easy handles keep their live connections
+// between requests (curl_easy_reset keeps them), so consecutive requests to
+// one host reuse one connection.
+
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "service/http.h"
+#include "service/url.h"
+
+namespace mireval::service {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr long kDefaultConnectTimeoutSeconds = 30;
+constexpr size_t kMaxIdleHandles = 100;
+constexpr long kMaxIdleConnectionSeconds = 90;
+constexpr const char* kUserAgent = "mireval/0.1";
+
+// The libcurl functions we use. Filled once, read-only afterwards.
+struct CurlApi {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_reset)(CURL*);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+template <typename F>
+bool Bind(void* lib, const char* name, F* out) {
+  void* symbol = dlsym(lib, name);
+  *out = reinterpret_cast<F>(symbol);
+  return symbol != nullptr;
+}
+
+Status LoadCurlOnce(CurlApi* api) {
+  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    return Status::Error(std::string("cannot load libcurl.so.4: ") + (why ? why : "unknown"));
+  }
+  bool ok = Bind(lib, "curl_global_init", &api->global_init) &&
+            Bind(lib, "curl_easy_init", &api->easy_init) &&
+            Bind(lib, "curl_easy_setopt", &api->easy_setopt) &&
+            Bind(lib, "curl_easy_perform", &api->easy_perform) &&
+            Bind(lib, "curl_easy_getinfo", &api->easy_getinfo) &&
+            Bind(lib, "curl_easy_reset", &api->easy_reset) &&
+            Bind(lib, "curl_easy_cleanup", &api->easy_cleanup) &&
+            Bind(lib, "curl_easy_strerror", &api->easy_strerror) &&
+            Bind(lib, "curl_slist_append", &api->slist_append) &&
+            Bind(lib, "curl_slist_free_all", &api->slist_free_all);
+  if (!ok) return Status::Error("libcurl.so.4 lacks a needed function");
+  if (api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    return Status::Error("cannot initialise libcurl");
+  }
+  return Status::Ok();  // the library stays loaded for the life of the process
+}
+
+// The loaded functions, or why they could not be loaded. Thread-safe.
+Status LoadCurl(const CurlApi** api) {
+  static CurlApi loaded;
+  static Status status;
+  static std::once_flag once;
+  std::call_once(once, [] { status = LoadCurlOnce(&loaded); });
+  *api = &loaded;
+  return status;
+}
+
+const char* Env(const char* upper, const char* lower) {
+  const char* value = std::getenv(upper);
+  if (value == nullptr || *value == '\0') value = std::getenv(lower);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// The proxy for a request to `url`; "" for none.
+std::string ProxyFor(const UrlParts& url) {
+  if (IsLoopbackHost(url.host)) return "";
+  const char* proxy = nullptr;
+  if (url.scheme == "https") proxy = Env("HTTPS_PROXY", "https_proxy");
+  if (proxy == nullptr) proxy = Env("HTTP_PROXY", "http_proxy");
+  return proxy != nullptr ? proxy : "";
+}
+
+// One hop of an exchange: what is sent and what came back.
+struct Hop {
+  std::string method;
+  std::string url;
+  bool with_body = false;
+  bool with_auth = true;
+  std::string_view upload;     // remaining PUT body
+  std::string body;            // response body
+  int64_t status = 0;          // status of the last status line seen
+  bool final_headers = false;  // a non-interim response's headers were complete
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<Hop*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
+  Hop* hop = static_cast<Hop*>(user);
+  size_t n = std::min(size * count, hop->upload.size());
+  std::memcpy(buffer, hop->upload.data(), n);
+  hop->upload.remove_prefix(n);
+  return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  Hop* hop = static_cast<Hop*>(user);
+  std::string_view line(data, size * count);
+  if (line.substr(0, 5) == "HTTP/") {
+    size_t space = line.find(' ');
+    hop->status = space == std::string_view::npos ? 0 : std::atoi(line.data() + space + 1);
+    hop->final_headers = false;
+  } else if (line == "\r\n" || line == "\n") {
+    hop->final_headers = hop->status >= 200;
+  }
+  return size * count;
+}
+
+class CurlTransport : public HttpTransport {
+ public:
+  Status Do(const HttpRequest& request, HttpResponse* response, bool* not_sent) override;
+
+ private:
+  CURL* Acquire(const CurlApi& api);
+  void Release(const CurlApi& api, CURL* handle);
+  // Sends one hop on `handle`. Sets *connect_failed when no connection was
+  // established.
+  Status Send(const CurlApi& api, CURL* handle, const HttpRequest& request, Hop* hop,
+              bool* connect_failed);
+
+  std::mutex mu_;
+  std::vector<CURL*> idle_;  // guarded by mu_; most recently used last
+};
+
+CURL* CurlTransport::Acquire(const CurlApi& api) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!idle_.empty()) {
+      CURL* handle = idle_.back();
+      idle_.pop_back();
+      return handle;
+    }
+  }
+  return api.easy_init();
+}
+
+void CurlTransport::Release(const CurlApi& api, CURL* handle) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (idle_.size() < kMaxIdleHandles) {
+      idle_.push_back(handle);
+      return;
+    }
+  }
+  api.easy_cleanup(handle);
+}
+
+Status CurlTransport::Send(const CurlApi& api, CURL* h, const HttpRequest& request, Hop* hop,
+                           bool* connect_failed) {
+  api.easy_reset(h);  // keeps the live connections of the handle
+  auto set = [&](CURLoption option, auto value) { api.easy_setopt(h, option, value); };
+  set(CURLOPT_URL, hop->url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PATH_AS_IS, 1L);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_USERAGENT, kUserAgent);
+  set(CURLOPT_ACCEPT_ENCODING, "");
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_MAXAGE_CONN, kMaxIdleConnectionSeconds);
+  set(CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds > 0
+                                  ? static_cast<long>(request.connect_timeout_seconds)
+                                  : kDefaultConnectTimeoutSeconds);
+  const char* ca_file = std::getenv("SSL_CERT_FILE");
+  const char* ca_dir = std::getenv("SSL_CERT_DIR");
+  if (ca_file != nullptr || ca_dir != nullptr) {
+    set(CURLOPT_CAINFO, ca_file);
+    set(CURLOPT_CAPATH, ca_dir);
+  }
+  UrlParts parts = SplitUrl(hop->url);
+  std::string proxy = ProxyFor(parts);
+  set(CURLOPT_PROXY, proxy.c_str());
+  if (const char* no_proxy = Env("NO_PROXY", "no_proxy")) set(CURLOPT_NOPROXY, no_proxy);
+
+  curl_slist* headers = api.slist_append(nullptr, "Expect:");
+  for (const auto& [name, value] : request.headers) {
+    if (name == "Authorization" && !hop->with_auth) continue;
+    if (name == "Content-Type" && hop->method != request.method && !hop->with_body) continue;
+    headers = api.slist_append(headers, (name + ": " + value).c_str());
+  }
+  set(CURLOPT_HTTPHEADER, headers);
+
+  std::string_view body = hop->with_body ? std::string_view(request.body) : std::string_view();
+  if (hop->method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (hop->method == "POST") {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDS, hop->with_body ? request.body.c_str() : "");  // never null
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  } else {
+    hop->upload = body;
+    set(CURLOPT_UPLOAD, 1L);
+    set(CURLOPT_READFUNCTION, &OnUpload);
+    set(CURLOPT_READDATA, hop);
+    set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (hop->method != "PUT") set(CURLOPT_CUSTOMREQUEST, hop->method.c_str());
+  }
+  set(CURLOPT_WRITEFUNCTION, &OnBody);
+  set(CURLOPT_WRITEDATA, hop);
+  set(CURLOPT_HEADERFUNCTION, &OnHeader);
+  set(CURLOPT_HEADERDATA, hop);
+  char error[CURL_ERROR_SIZE] = {0};
+  set(CURLOPT_ERRORBUFFER, error);
+
+  CURLcode code = api.easy_perform(h);
+  api.slist_free_all(headers);
+  set(CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  if (code == CURLE_OK || hop->final_headers) {
+    long status = 0;
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 0) hop->status = status;
+    return Status::Ok();  // a failure while reading the body keeps what was read
+  }
+  *connect_failed = code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
+                    code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT ||
+                    code == CURLE_SSL_CONNECT_ERROR;
+  return Status::Error(error[0] != '\0' ? error : api.easy_strerror(code));
+}
+
+bool IsRedirect(int64_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Status CurlTransport::Do(const HttpRequest& request, HttpResponse* response, bool* not_sent) {
+  *not_sent = false;
+  const CurlApi* api = nullptr;
+  if (Status loaded = LoadCurl(&api); !loaded.ok()) return loaded;
+  CURL* handle = Acquire(*api);
+  if (handle == nullptr) return Status::Error("cannot create a libcurl handle");
+
+  std::string origin = SplitUrl(request.url).host;
+  Hop hop;
+  hop.method = request.method;
+  hop.url = request.url;
+  hop.with_body = true;
+  Status status;
+  for (int redirects = 0;; ++redirects) {
+    bool connect_failed = false;
+    status = Send(*api, handle, request, &hop, &connect_failed);
+    if (!status.ok()) {
+      *not_sent = connect_failed && redirects == 0;
+      break;
+    }
+    char* location = nullptr;
+    api->easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    if (!IsRedirect(hop.status) || location == nullptr) break;
+    if (redirects == kMaxRedirects) {
+      status = Status::Error("stopped after 10 redirects");
+      break;
+    }
+    std::string next = location;
+    if (hop.status != 307 && hop.status != 308) {
+      hop.method = "GET";
+      hop.with_body = false;
+    }
+    hop.url = next;
+    hop.with_auth = SameHostOrSubdomain(SplitUrl(next).host, origin);
+    hop.body.clear();
+    hop.status = 0;
+    hop.final_headers = false;
+  }
+  if (status.ok()) {
+    response->status = hop.status;
+    response->body = std::move(hop.body);
+  }
+  Release(*api, handle);
+  return status;
+}
+
+}  // namespace
+
+HttpTransport& DefaultHttpTransport() {
+  static CurlTransport* transport = new CurlTransport;  // never destroyed: used until exit
+  return *transport;
+}
+
+}  // namespace mireval::service

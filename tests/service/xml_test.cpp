@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service/records.h"
+
+namespace mireval::service {
+namespace {
+
+constexpr const char* kEmptyPost =
+    "<instance><id></id><name></name><software_id></software_id><resource_id></resource_id>"
+    "<region_id></region_id><instance_type_id></instance_type_id><isolated></isolated>"
+    "<key_pair_id></key_pair_id><disable_autostop></disable_autostop>"
+    "<opened_port></opened_port></instance>";
+
+TEST(EncodeInstancePostTest, EmptyRecordWritesEveryElementInOrder) {
+  EXPECT_EQ(kEmptyPost, EncodeInstancePost(InstancePost{}));
+}
+
+TEST(EncodeInstancePostTest, EachFieldGoesIntoItsOwnElement) {
+  InstancePost post;
+  post.Id = "1";
+  post.Name = "2";
+  post.SoftwareId = "3";
+  post.ResourceId = "4";
+  post.RegionId = "5";
+  post.InstanceTypeId = "6";
+  post.Isolated = "7";
+  post.KeyPairId = "8";
+  post.DisableAutostop = "9";
+  post.OpenedPort = "10";
+  EXPECT_EQ(
+      "<instance><id>1</id><name>2</name><software_id>3</software_id><resource_id>4"
+      "</resource_id><region_id>5</region_id><instance_type_id>6</instance_type_id>"
+      "<isolated>7</isolated><key_pair_id>8</key_pair_id><disable_autostop>9"
+      "</disable_autostop><opened_port>10</opened_port></instance>",
+      EncodeInstancePost(post));
+}
+
+TEST(EscapeXmlTextTest, Table) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"markup characters", "a<b&c\"d'e>f", "a&lt;b&amp;c&#34;d&#39;e&gt;f"},
+      {"tab, line feed, carriage return", "a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d"},
+      {"other control characters",
+       std::string("a\x01"
+                   "b\x1f"
+                   "c\0d",
+                   7),
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD"
+       "d"},
+      {"U+FFFE and U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"valid multi-byte kept", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+      {"DEL and U+0085 are in range", "\x7F\xC2\x85", "\x7F\xC2\x85"},
+      {"lone continuation byte", "a\x80z", "a\xEF\xBF\xBDz"},
+      {"truncated sequence: one per byte", "a\xE2\x82", "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"overlong form", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"percent sign unchanged", "100%s", "100%s"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendEscapedXmlText(c.in, &out);
+    EXPECT_EQ(c.out, out) << c.what;
+  }
+}
+
+TEST(EncodeInstancePostTest, NameIsEscaped) {
+  InstancePost post;
+  post.Name = "a<b&c\"d\ne";
+  std::string doc = EncodeInstancePost(post);
+  EXPECT_NE(std::string::npos, doc.find("<name>a&lt;b&amp;c&#34;d&#xA;e</name>")) << doc;
+}
+
+TEST(DecodeInstanceTest, EncodedPostRoundTrips) {
+  InstancePost post;
+  post.Name = "x <&>\"'\t\r\n y";
+  post.OpenedPort = "22";
+  post.Isolated = "  ";
+  InstancePost back;
+  ASSERT_TRUE(DecodeInstance(EncodeInstancePost(post), &back).ok());
+  post.XMLName.Local = "instance";
+  EXPECT_EQ(post, back);
+}
+
+// Decodes `doc` into an InstanceGet whose Name is "abc" and Status "old".
+struct GetCase {
+  const char* what;
+  std::string doc;
+  bool ok;
+  std::string id;
+  std::string name = "abc";
+  std::string status = "old";
+};
+
+TEST(DecodeInstanceTest, InstanceGetTable) {
+  const GetCase cases[] = {
+      {"only id, blanks kept", "<instance><id> 42 </id></instance>", true, " 42 "},
+      {"declaration, comment, PI, doctype skipped",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!-- c --><?pi x?><!DOCTYPE instance>\n"
+       "<instance a=\"1\"><id>7</id></instance>",
+       true, "7"},
+      {"second id wins", "<instance><id>1</id><id>2</id></instance>", true, "2"},
+      {"empty element stores empty", "<instance><name/><status></status></instance>", true, "", "",
+       ""},
+      {"CDATA joined with text and references",
+       "<instance><id>a<![CDATA[<b>]]>&amp;&#65;&#x42;c</id></instance>", true, "a<b>&ABc"},
+      {"all five predefined entities", "<instance><id>&lt;&gt;&amp;&quot;&apos;</id></instance>",
+       true, "<>&\"'"},
+      {"comment and nested element skipped",
+       "<instance><id>a<!--x-->b<sub>zz<id>9</id></sub>c</id></instance>", true, "abc"},
+      {"unknown child skipped with its content",
+       "<instance><other><id>5</id></other><id>6</id></instance>", true, "6"},
+      {"namespace prefix ignored",
+       "<p:instance xmlns:p=\"urn:x\"><p:id>3</p:id><q:name>n</q:name></p:instance>", true, "3",
+       "n"},
+      {"carriage returns normalised", "<instance><id>a\r\nb\rc\n</id></instance>", true,
+       "a\nb\nc\n"},
+      {"names are case-sensitive", "<instance><ID>1</ID><Name>x</Name></instance>", true, ""},
+      {"nothing after the root is read", "<instance><id>1</id></instance><id>2</id><<<", true, "1"},
+      {"wrong root leaves all", "<error><id>1</id><name>x</name></error>", false, ""},
+      {"html page", "<!DOCTYPE html><html><body>502</body></html>", false, ""},
+      {"empty document", "", false, ""},
+      {"no element", "<!-- only -->", false, ""},
+      {"not XML", "Internal Server Error", false, ""},
+      {"third child malformed keeps first two",
+       "<instance><id>1</id><name>n</name><status>s</stat></instance>", false, "1", "n"},
+      {"ends inside the root", "<instance><id>1</id><name>n", false, "1"},
+      {"version 1.1 refused", "<?xml version=\"1.1\"?><instance><id>1</id></instance>", false, ""},
+      {"other encoding refused",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><instance><id>1</id></instance>", false, ""},
+      {"invalid UTF-8 stops there", "<instance><id>1</id><name>\xFF</name></instance>", false, "1"},
+      {"undeclared entity", "<instance><id>1</id><name>&nbsp;</name></instance>", false, "1"},
+      {"declared entity refused",
+       "<!DOCTYPE instance [<!ENTITY e \"x\">]><instance><id>&e;</id></instance>", false, ""},
+      {"external entity never loaded",
+       "<!DOCTYPE instance [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
+       "<instance><id>&e;</id></instance>",
+       false, ""},
+      {"entity of an external subset",
+       "<!DOCTYPE instance SYSTEM \"http://127.0.0.1:1/x.dtd\"><instance><id>&e;</id></instance>",
+       false, ""},
+  };
+  for (const GetCase& c : cases) {
+    InstanceGet get;
+    get.Name = "abc";
+    get.Status = "old";
+    Status status = DecodeInstance(c.doc, &get);
+    EXPECT_EQ(c.ok, status.ok()) << c.what << ": " << status.message();
+    EXPECT_EQ(c.id, get.Id) << c.what;
+    EXPECT_EQ(c.name, get.Name) << c.what;
+    EXPECT_EQ(c.status, get.Status) << c.what;
+  }
+}
+
+TEST(DecodeInstanceTest, WrongRootNamesBothAndChangesNothing) {
+  InstanceGet get;
+  get.Id = "keep";
+  get.XMLName.Local = "before";
+  InstanceGet before = get;
+  Status status = DecodeInstance("<errors><id>1</id></errors>", &get);
+  EXPECT_EQ("expected element <instance> but found <errors>", status.message());
+  EXPECT_EQ(before, get);
+}
+
+TEST(DecodeInstanceTest, BillionLaughsIsRefusedQuickly) {
+  std::string doc = "<!DOCTYPE instance [<!ENTITY a \"aaaaaaaaaa\">";
+  for (char c = 'b'; c <= 'j'; ++c) {
+    doc += std::string("<!ENTITY ") + c + " \"";
+    for (int i = 0; i < 10; ++i) doc += std::string("&") + char(c - 1) + ";";
+    doc += "\">";
+  }
+  doc += "]><instance><id>&j;</id></instance>";
+  InstanceGet get;
+  EXPECT_FALSE(DecodeInstance(doc, &get).ok());
+  EXPECT_EQ("", get.Id);
+}
+
+TEST(DecodeInstanceTest, ElementNamesDifferBetweenRecords) {
+  const std::string doc =
+      "<instance><software-id>hy</software-id><software_id>un</software_id>"
+      "<external-ip-address>1.2.3.4</external-ip-address></instance>";
+  InstancePost post;
+  InstanceGet get;
+  ASSERT_TRUE(DecodeInstance(doc, &post).ok());
+  ASSERT_TRUE(DecodeInstance(doc, &get).ok());
+  EXPECT_EQ("un", post.SoftwareId);
+  EXPECT_EQ("hy", get.SoftwareId);
+  EXPECT_EQ("1.2.3.4", get.ExternalIpAddress);
+}
+
+TEST(DecodeInstanceTest, InstanceGetFillsEveryField) {
+  InstanceGet get;
+  ASSERT_TRUE(DecodeInstance("<instance xmlns=\"urn:m\"><id>1</id><name>2</name><status>3"
+                             "</status><software-id>4</software-id><resource-id>5</resource-id>"
+                             "<region-id>6</region-id><instance-type-id>7</instance-type-id>"
+                             "<isolated>8</isolated><key-pair-id>9</key-pair-id>"
+                             "<disable-autostop>10</disable-autostop><opened-port>11"
+                             "</opened-port><external-ip-address>12</external-ip-address>"
+                             "<internal-ip-address>13</internal-ip-address></instance>",
+                             &get)
+                  .ok());
+  InstanceGet want{
+      {"urn:m", "instance"}, "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13"};
+  EXPECT_EQ(want, get);
+}
+
+TEST(DecodeInstanceTest, SuccessiveDocumentsAccumulate) {
+  InstanceGet get;
+  std::vector<std::string> stored;
+  ASSERT_TRUE(DecodeInstance("<instance><id>1</id><external-ip-address>e</external-ip-address>"
+                             "</instance>",
+                             &get)
+                  .ok());
+  ASSERT_TRUE(DecodeInstance("<instance><internal-ip-address>i</internal-ip-address><x/>"
+                             "</instance>",
+                             &get, &stored)
+                  .ok());
+  EXPECT_EQ("1", get.Id);
+  EXPECT_EQ("e", get.ExternalIpAddress);
+  EXPECT_EQ("i", get.InternalIpAddress);
+  EXPECT_EQ(std::vector<std::string>{"internal-ip-address"}, stored);
+}
+
+TEST(DecodeInstanceTest, LargeTextDecodes) {
+  std::string big(3 << 20, 'x');
+  InstanceGet get;
+  ASSERT_TRUE(DecodeInstance("<instance><name>" + big + "</name></instance>", &get).ok());
+  EXPECT_EQ(big, get.Name);
+}
+
+}  // namespace
+}  // namespace mireval::service
