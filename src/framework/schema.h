@@ -1,0 +1,246 @@
+#ifndef MIREVAL_FRAMEWORK_SCHEMA_H_
+#define MIREVAL_FRAMEWORK_SCHEMA_H_
+
+// The schema model: the vocabulary in which the provider declares its
+// configuration attributes, its resource types and their operations, and the
+// definition checks that reject inconsistent declarations.
+//
+// Thread-safety: declarations are built once before serving and only read
+// afterwards, from any number of threads, without locks. The provider's meta
+// value is the only mutable part of a Provider and has a lock of its own.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/status.h"
+#include "framework/records.h"
+#include "framework/value.h"
+
+namespace mireval::framework {
+
+class ResourceData;
+struct Schema;
+struct Resource;
+
+// The type of an attribute's value. A signed 64-bit number; the named
+// constants below are the known ones.
+class ValueType {
+ public:
+  constexpr ValueType() = default;
+  constexpr explicit ValueType(int64_t v) : v_(v) {}
+  constexpr int64_t value() const { return v_; }
+  // "TypeBool", "TypeInt", ..., or "ValueType(<n>)" for an unknown number.
+  std::string String() const;
+  // false, 0, 0.0, "", empty list, empty map, empty list (for sets: their
+  // elements), empty map (typeObject); no value for TypeInvalid and others.
+  Value Zero() const;
+  constexpr bool operator==(const ValueType&) const = default;
+
+ private:
+  int64_t v_ = 0;
+};
+
+inline constexpr ValueType TypeInvalid{0};
+inline constexpr ValueType TypeBool{1};
+inline constexpr ValueType TypeInt{2};
+inline constexpr ValueType TypeFloat{3};
+inline constexpr ValueType TypeString{4};
+inline constexpr ValueType TypeList{5};
+inline constexpr ValueType TypeMap{6};
+inline constexpr ValueType TypeSet{7};
+inline constexpr ValueType typeObject{8};
+
+// Warnings (texts) and errors (error Statuses with their exact texts).
+struct ValidationResult {
+  std::vector<std::string> warnings;
+  std::vector<Status> errors;
+};
+
+// The provider's meta value: what ConfigureFunc returns, owned by the
+// Provider. Resource operations receive it borrowed as `void* meta` (null
+// while the provider is not configured) and cast it to the type they know.
+using MetaValue = std::shared_ptr<void>;
+
+using CreateFunc = std::function<Status(ResourceData* d, void* meta)>;
+using ReadFunc = std::function<Status(ResourceData* d, void* meta)>;
+using UpdateFunc = std::function<Status(ResourceData* d, void* meta)>;
+using DeleteFunc = std::function<Status(ResourceData* d, void* meta)>;
+using ExistsFunc = std::function<Result<bool>(ResourceData* d, void* meta)>;
+using StateMigrateFunc = std::function<Result<std::unique_ptr<InstanceState>>(
+    int64_t version, const InstanceState* state, void* meta)>;
+using ConfigureFunc = std::function<Result<MetaValue>(ResourceData* d)>;
+// A none Value means "no default".
+using SchemaDefaultFunc = std::function<Result<Value>()>;
+using SchemaStateFunc = std::function<std::string(const Value& configured)>;
+using SchemaSetFunc = std::function<int(const Value& element)>;
+using SchemaValidateFunc =
+    std::function<ValidationResult(const Value& value, const std::string& key)>;
+using SchemaDiffSuppressFunc =
+    std::function<bool(const std::string& key, const std::string& old_value,
+                       const std::string& new_value, ResourceData* d)>;
+using StateFunc =
+    std::function<Result<std::vector<std::unique_ptr<ResourceData>>>(ResourceData* d, void* meta)>;
+using MetaResetFunc = std::function<Status()>;
+
+// The element of a list, set or map: none, an attribute type, or a nested
+// block.
+using SchemaElem = std::variant<std::monostate, std::shared_ptr<Schema>, std::shared_ptr<Resource>>;
+
+// The attributes of a block, by name. Iteration is in name order; no
+// behaviour depends on that order.
+class SchemaMap : public std::map<std::string, Schema> {
+ public:
+  using std::map<std::string, Schema>::map;
+
+  // The definition checks of every attribute; the first failure wins.
+  // `top_schema_map` null means this map itself.
+  Status InternalValidate(const SchemaMap* top_schema_map) const;
+};
+
+// One attribute. An aggregate: declare with designated initializers.
+struct Schema {
+  ValueType Type{};
+  bool Optional = false;
+  bool Required = false;
+  SchemaDiffSuppressFunc DiffSuppressFunc{};
+  Value Default{};  // none: no default
+  SchemaDefaultFunc DefaultFunc{};
+  std::string Description{};
+  std::string InputDefault{};
+  bool Computed = false;
+  bool ForceNew = false;
+  SchemaStateFunc StateFunc{};
+  SchemaElem Elem{};
+  int64_t MaxItems = 0;
+  int64_t MinItems = 0;
+  bool PromoteSingle = false;
+  SchemaSetFunc Set{};
+  std::vector<std::string> ComputedWhen{};
+  std::vector<std::string> ConflictsWith{};
+  std::string Deprecated{};
+  std::string Removed{};
+  SchemaValidateFunc ValidateFunc{};
+  bool Sensitive = false;
+
+  // Default when present; else DefaultFunc's result (its error E becomes
+  // "error loading default: E"); else a none Value.
+  Result<Value> DefaultValue() const;
+  // The zero value of Type (for TypeSet an empty list; see ZeroSet).
+  Value ZeroValue() const;
+};
+
+// Time limits a resource supports; a present entry is its default limit.
+struct ResourceTimeout {
+  std::optional<std::chrono::nanoseconds> Create{};
+  std::optional<std::chrono::nanoseconds> Read{};
+  std::optional<std::chrono::nanoseconds> Update{};
+  std::optional<std::chrono::nanoseconds> Delete{};
+  std::optional<std::chrono::nanoseconds> Default{};
+};
+
+struct ResourceImporter {
+  framework::StateFunc State{};  // empty: import exactly as identified
+};
+
+// A resource type, a data source or a nested block. An aggregate.
+struct Resource {
+  SchemaMap Schema{};
+  int64_t SchemaVersion = 0;
+  StateMigrateFunc MigrateState{};
+  CreateFunc Create{};
+  ReadFunc Read{};
+  UpdateFunc Update{};
+  DeleteFunc Delete{};
+  ExistsFunc Exists{};
+  std::optional<ResourceImporter> Importer{};
+  std::string deprecationMessage{};
+  std::optional<ResourceTimeout> Timeouts{};
+
+  // A managed resource type: exactly whether Create is set.
+  bool isTopLevel() const { return static_cast<bool>(Create); }
+  // The definition checks (first failure wins). `top_schema_map` may be null;
+  // `writable` is true for managed types and their nested blocks.
+  Status InternalValidate(const SchemaMap* top_schema_map, bool writable) const;
+};
+
+// The same checks for a possibly absent resource ("resource is nil").
+Status InternalValidateResource(const Resource* r, const SchemaMap* top_schema_map, bool writable);
+
+// The whole declaration. Not copyable; built once by the provider package.
+class Provider {
+ public:
+  Provider() = default;
+  Provider(const Provider&) = delete;
+  Provider& operator=(const Provider&) = delete;
+
+  SchemaMap Schema;
+  std::map<std::string, Resource> ResourcesMap;
+  std::map<std::string, Resource> DataSourcesMap;
+  framework::ConfigureFunc ConfigureFunc;
+  MetaResetFunc MetaReset;
+
+  // The definition checks of the whole provider; failures of resource types
+  // and data sources are collected into "<n> error(s) occurred:\n\n* ...".
+  Status InternalValidate() const;
+
+  // The value ConfigureFunc returned (null before). Safe from any thread.
+  MetaValue Meta() const;
+  void SetMeta(MetaValue meta);
+
+ private:
+  mutable std::mutex meta_mu_;
+  MetaValue meta_;  // guarded by meta_mu_
+  // The stop signal (stopMu, stopCtx, stopCtxCancel, stopOnce) belongs here.
+};
+
+// The same checks for a possibly absent provider ("provider is nil").
+Status InternalValidateProvider(const Provider* p);
+
+// Reserved attribute names.
+const std::vector<std::string>& ReservedProviderFields();
+const std::vector<std::string>& ReservedResourceFields();
+
+// An unordered collection of element values keyed by their hash.
+// Not thread-safe.
+class Set {
+ public:
+  explicit Set(SchemaSetFunc hash) : hash_(std::move(hash)) {}
+  void Add(const Value& v) { items_[hash_(v)] = v; }
+  void Remove(const Value& v) { items_.erase(hash_(v)); }
+  bool Contains(const Value& v) const { return items_.count(hash_(v)) != 0; }
+  size_t Len() const { return items_.size(); }
+  // The elements, ordered by hash code.
+  ValueList List() const;
+  const std::map<int, Value>& items() const { return items_; }
+
+ private:
+  SchemaSetFunc hash_;
+  std::map<int, Value> items_;
+};
+
+// Hash functions derived from an element declaration: a stable hash of the
+// element's canonical text form.
+SchemaSetFunc HashSchema(const Schema* elem);
+SchemaSetFunc HashResource(const Resource* elem);
+// An empty Set with the attribute's hash function (Set, else derived from
+// Elem).
+framework::Set ZeroSet(const Schema& s);
+
+// Literal rendering of a list of names: []string{"a", "b"}.
+std::string LiteralStringList(const std::vector<std::string>& names);
+// Text between double quotes with backslash escapes.
+std::string Quote(std::string_view s);
+
+}  // namespace mireval::framework
+
+#endif  // MIREVAL_FRAMEWORK_SCHEMA_H_
