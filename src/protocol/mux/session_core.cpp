@@ -1,0 +1,451 @@
+#include "protocol/mux/session_core.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace mireval::mux::internal {
+namespace {
+
+// Ping answers queued beyond this are dropped: a peer that floods pings
+// without reading cannot grow the queue without bound.
+constexpr size_t kMaxPendingAnswers = 1024;
+
+Status SessionShutdown() { return Status::Error("session shutdown"); }
+
+// The session whose receive thread runs on this thread, if any.
+thread_local const SessionCore* receiving_session = nullptr;
+
+bool QuietReadError(const Status& s) {
+  const std::string& m = s.message();
+  return s.end_of_stream() || m.find("closed") != std::string::npos ||
+         m.find("reset by peer") != std::string::npos;
+}
+
+}  // namespace
+
+SessionCore::SessionCore(int fd, Role role, Logger* log, SessionOptions options)
+    : fd_(fd),
+      first_id_(role == Role::kServer ? 2 : 1),
+      options_(options),
+      log_(log),
+      reader_(fd),
+      queue_(kSendQueueCapacity),
+      next_id_(first_id_),
+      free_slots_(options.accept_backlog) {}
+
+SessionCore::~SessionCore() {
+  // Reached only after JoinThreads (the Session always joins); the socket is
+  // closed there.
+}
+
+void SessionCore::StartThreads() {
+  receive_thread_ = std::thread([this] { ReceiveLoop(); });
+  send_thread_ = std::thread([this] { SendLoop(); });
+  answer_thread_ = std::thread([this] { AnswerLoop(); });
+  if (options_.enable_keep_alive) keep_alive_thread_ = std::thread([this] { KeepAliveLoop(); });
+}
+
+void SessionCore::JoinThreads() {
+  std::lock_guard<std::mutex> lock(join_mu_);
+  if (joined_) return;
+  joined_ = true;
+  for (std::thread* t : {&receive_thread_, &send_thread_, &answer_thread_, &keep_alive_thread_}) {
+    if (t->joinable()) t->join();
+  }
+  ::close(fd_);
+}
+
+void SessionCore::DetachLog() {
+  std::lock_guard<std::mutex> lock(log_mu_);
+  log_ = nullptr;
+}
+
+void SessionCore::Logf(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> lock(log_mu_);
+  if (log_) log_->Write(line);
+}
+
+Clock::time_point SessionCore::WriteDeadline() const {
+  return Clock::now() + options_.connection_write_timeout;
+}
+
+Status SessionCore::SendAndWait(const Header& header, const uint8_t* payload, size_t size) {
+  uint8_t raw[kHeaderSize];
+  EncodeHeader(header, raw);
+  return queue_.PushAndWait(raw, payload, size, WriteDeadline());
+}
+
+Status SessionCore::SendNoWait(const Header& header) {
+  uint8_t raw[kHeaderSize];
+  EncodeHeader(header, raw);
+  return queue_.Push(raw, WriteDeadline());
+}
+
+// ---- shutdown ------------------------------------------------------------
+
+void SessionCore::Shutdown(Status reason) {
+  {
+    std::lock_guard<std::mutex> lock(shutdown_mu_);
+    if (shutdown_.load()) return;
+    reason_ = reason.ok() ? SessionShutdown() : std::move(reason);
+    shutdown_.store(true);
+    shutdown_cv_.notify_all();
+  }
+  // Wake every waiter; each re-checks shutdown_ under its own lock.
+  queue_.Close();
+  for (auto [mu, cv] : {std::pair{&slots_mu_, &slots_cv_}, std::pair{&accept_mu_, &accept_cv_},
+                        std::pair{&ping_mu_, &ping_cv_}, std::pair{&answer_mu_, &answer_cv_}}) {
+    std::lock_guard<std::mutex> lock(*mu);
+    cv->notify_all();
+  }
+  ::shutdown(fd_, SHUT_RDWR);  // the peer sees the end; our blocked reads return
+  if (receiving_session != this) {
+    std::unique_lock<std::mutex> lock(shutdown_mu_);
+    shutdown_cv_.wait(lock, [this] { return receive_done_; });
+  }
+  std::vector<std::shared_ptr<StreamCore>> streams;
+  {
+    std::lock_guard<std::mutex> lock(stream_mu_);
+    for (auto& [id, stream] : streams_) streams.push_back(stream);
+  }
+  for (auto& stream : streams) stream->ForceClose();
+}
+
+size_t SessionCore::NumStreams() const {
+  std::lock_guard<std::mutex> lock(stream_mu_);
+  return streams_.size();
+}
+
+// ---- in-flight semaphore and stream table ------------------------------
+
+bool SessionCore::AcquireSlot() {
+  std::unique_lock<std::mutex> lock(slots_mu_);
+  slots_cv_.wait(lock, [this] { return free_slots_ > 0 || shutdown_.load(); });
+  if (shutdown_.load()) return false;
+  --free_slots_;
+  return true;
+}
+
+void SessionCore::ReleaseSlot() {
+  {
+    std::lock_guard<std::mutex> lock(slots_mu_);
+    if (free_slots_ < options_.accept_backlog) {
+      ++free_slots_;
+      slots_cv_.notify_one();
+      return;
+    }
+  }
+  Logf("[ERR] mux: established stream without inflight SYN (didn't have semaphore)");
+}
+
+std::shared_ptr<StreamCore> SessionCore::FindStream(uint32_t id) {
+  std::lock_guard<std::mutex> lock(stream_mu_);
+  auto it = streams_.find(id);
+  return it == streams_.end() ? nullptr : it->second;
+}
+
+void SessionCore::RemoveStream(uint32_t id) {
+  bool was_unacknowledged;
+  {
+    std::lock_guard<std::mutex> lock(stream_mu_);
+    streams_.erase(id);
+    was_unacknowledged = unacknowledged_.erase(id) > 0;
+  }
+  if (was_unacknowledged) ReleaseSlot();
+}
+
+void SessionCore::EstablishStream(uint32_t id) {
+  bool tracked;
+  {
+    std::lock_guard<std::mutex> lock(stream_mu_);
+    tracked = unacknowledged_.erase(id) > 0;
+  }
+  if (!tracked) Logf("[ERR] mux: established stream without inflight SYN (no tracking entry)");
+  ReleaseSlot();
+}
+
+// ---- open, accept, ping, go away ----------------------------------------
+
+Result<std::shared_ptr<StreamCore>> SessionCore::Open() {
+  if (IsShutdown()) return SessionShutdown();
+  if (remote_goaway_.load()) return Status::Error("remote end is not accepting connections");
+  if (!AcquireSlot()) return SessionShutdown();
+  uint32_t id = next_id_.load();
+  do {
+    if (id >= kFirstExhaustedStreamId) {
+      ReleaseSlot();
+      return Status::Error("streams exhausted");
+    }
+  } while (!next_id_.compare_exchange_weak(id, id + 2));
+  auto stream = std::make_shared<StreamCore>(this, id, StreamState::kInit);
+  {
+    std::lock_guard<std::mutex> lock(stream_mu_);
+    streams_[id] = stream;
+    unacknowledged_.insert(id);
+  }
+  Status s = stream->SendWindowUpdate();
+  if (!s.ok()) {
+    RemoveStream(id);  // also gives the in-flight slot back
+    return s;
+  }
+  return stream;
+}
+
+Result<std::shared_ptr<StreamCore>> SessionCore::Accept() {
+  std::shared_ptr<StreamCore> stream;
+  {
+    std::unique_lock<std::mutex> lock(accept_mu_);
+    accept_cv_.wait(lock, [this] { return !accept_queue_.empty() || shutdown_.load(); });
+    if (shutdown_.load()) {
+      std::lock_guard<std::mutex> reason(shutdown_mu_);
+      return reason_;
+    }
+    stream = std::move(accept_queue_.front());
+    accept_queue_.pop_front();
+  }
+  Status s = stream->SendWindowUpdate();
+  if (!s.ok()) return s;
+  return stream;
+}
+
+Result<std::chrono::nanoseconds> SessionCore::Ping() {
+  PingWaiter waiter;
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> lock(ping_mu_);
+    id = ping_id_++;
+    pings_[id] = &waiter;
+  }
+  Clock::time_point start = Clock::now();
+  Status s = SendAndWait(Header{kProtocolVersion, kTypePing, kFlagSyn, 0, id});
+  std::unique_lock<std::mutex> lock(ping_mu_);
+  if (s.ok()) {
+    ping_cv_.wait_until(lock, Clock::now() + options_.connection_write_timeout,
+                        [&] { return waiter.answered || shutdown_.load(); });
+    if (waiter.answered) return waiter.answered_at - start;
+    s = shutdown_.load() ? SessionShutdown() : Status::Error("i/o deadline reached");
+  }
+  auto it = pings_.find(id);
+  if (it != pings_.end() && it->second == &waiter) pings_.erase(it);
+  return s;
+}
+
+Status SessionCore::GoAway() {
+  local_goaway_.store(true);
+  return SendNoWait(Header{kProtocolVersion, kTypeGoAway, 0, 0, kGoAwayNormal});
+}
+
+// ---- threads ---------------------------------------------------------------
+
+void SessionCore::SendLoop() {
+  SendQueue::Item item;
+  while (queue_.Take(&item)) {
+    Status s = WriteFrame(fd_, item.header, item.payload, item.size, WriteDeadline());
+    if (!s.ok() && !IsShutdown()) Logf("[ERR] mux: Failed to write frame: %s", s.message().c_str());
+    queue_.Finish(item, s);
+    if (!s.ok()) {
+      Shutdown(s);
+      return;
+    }
+  }
+}
+
+void SessionCore::KeepAliveLoop() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(shutdown_mu_);
+      if (shutdown_cv_.wait_for(lock, options_.keep_alive_interval,
+                                [this] { return shutdown_.load(); })) {
+        return;
+      }
+    }
+    Result<std::chrono::nanoseconds> rtt = Ping();
+    if (!rtt.ok()) {
+      if (IsShutdown()) return;
+      Logf("[ERR] mux: keepalive failed: %s", rtt.status().message().c_str());
+      Shutdown(Status::Error("keepalive timeout"));
+      return;
+    }
+  }
+}
+
+void SessionCore::AnswerLoop() {
+  for (;;) {
+    uint32_t value;
+    {
+      std::unique_lock<std::mutex> lock(answer_mu_);
+      answer_cv_.wait(lock, [this] { return !answers_.empty() || shutdown_.load(); });
+      if (shutdown_.load()) return;
+      value = answers_.front();
+      answers_.pop_front();
+    }
+    Status s = SendNoWait(Header{kProtocolVersion, kTypePing, kFlagAck, 0, value});
+    if (!s.ok() && !IsShutdown())
+      Logf("[WARN] mux: failed to send ping reply: %s", s.message().c_str());
+  }
+}
+
+void SessionCore::ReceiveLoop() {
+  receiving_session = this;
+  Status s = ReceiveFrames();
+  Shutdown(s);
+  std::lock_guard<std::mutex> lock(shutdown_mu_);
+  receive_done_ = true;
+  shutdown_cv_.notify_all();
+}
+
+Status SessionCore::ReceiveFrames() {
+  uint8_t raw[kHeaderSize];
+  for (;;) {
+    Status s = reader_.ReadFull(raw, kHeaderSize);
+    if (!s.ok()) {
+      if (!QuietReadError(s) && !IsShutdown()) {
+        Logf("[ERR] mux: Failed to read header: %s", s.message().c_str());
+      }
+      return s;
+    }
+    Header header = DecodeHeader(raw);
+    if (header.version != kProtocolVersion) {
+      Logf("[ERR] mux: Invalid protocol version: %d", header.version);
+      return Status::Error("invalid protocol version");
+    }
+    switch (header.type) {
+      case kTypeData:
+      case kTypeWindowUpdate:
+        s = HandleStreamFrame(header);
+        break;
+      case kTypePing:
+        s = HandlePing(header);
+        break;
+      case kTypeGoAway:
+        s = HandleGoAway(header);
+        break;
+      default:
+        return Status::Error("invalid msg type");
+    }
+    if (!s.ok()) return s;
+  }
+}
+
+Status SessionCore::FailProtocol(Status error) {
+  // Waits for the GoAway to be written so the peer learns why before the
+  // connection closes.
+  (void)SendAndWait(Header{kProtocolVersion, kTypeGoAway, 0, 0, kGoAwayProtocolError});
+  return error;
+}
+
+Status SessionCore::IncomingStream(uint32_t id) {
+  const Header reset{kProtocolVersion, kTypeWindowUpdate, kFlagRst, id, 0};
+  if (local_goaway_.load()) return SendNoWait(reset);
+  auto stream = std::make_shared<StreamCore>(this, id, StreamState::kSynReceived);
+  bool duplicate;
+  {
+    std::lock_guard<std::mutex> lock(stream_mu_);
+    duplicate = !streams_.emplace(id, stream).second;
+  }
+  if (duplicate) {
+    Logf("[ERR] mux: duplicate stream declared");
+    return FailProtocol(Status::Error("duplicate stream initiated"));
+  }
+  {
+    std::lock_guard<std::mutex> lock(accept_mu_);
+    if (accept_queue_.size() < options_.accept_backlog) {
+      accept_queue_.push_back(std::move(stream));
+      accept_cv_.notify_one();
+      return Status::Ok();
+    }
+  }
+  Logf("[WARN] mux: backlog exceeded, forced to send reset");
+  {
+    std::lock_guard<std::mutex> lock(stream_mu_);
+    streams_.erase(id);
+  }
+  return SendNoWait(reset);
+}
+
+Status SessionCore::HandleStreamFrame(const Header& header) {
+  if (header.flags & kFlagSyn) {
+    Status s = IncomingStream(header.stream_id);
+    if (!s.ok()) return s;
+  }
+  std::shared_ptr<StreamCore> stream = FindStream(header.stream_id);
+  if (!stream) {
+    if (header.type == kTypeData && header.length > 0) {
+      Logf("[WARN] mux: Discarding data for stream: %u", header.stream_id);
+      Status s = reader_.Discard(header.length);
+      if (!s.ok()) Logf("[ERR] mux: Failed to discard data: %s", s.message().c_str());
+    } else {
+      Logf("[WARN] mux: frame for missing stream: Vsn:%d Type:%d Flags:%d StreamID:%u Length:%u",
+           header.version, header.type, header.flags, header.stream_id, header.length);
+    }
+    return Status::Ok();
+  }
+  Status s = stream->ProcessFlags(header.flags);
+  if (!s.ok()) return FailProtocol(s);
+  if (header.type == kTypeWindowUpdate) {
+    stream->AddSendWindow(header.length);
+    return Status::Ok();
+  }
+  if (header.length == 0) return Status::Ok();
+  uint32_t window = stream->recv_window();
+  if (header.length > window) {
+    Logf("[ERR] mux: receive window exceeded (stream: %u, remain: %u, recv: %u)", header.stream_id,
+         window, header.length);
+    return FailProtocol(Status::Error("recv window exceeded"));
+  }
+  s = stream->ReceivePayload(&reader_, header.length);
+  if (!s.ok()) {
+    Logf("[ERR] mux: Failed to read stream data: %s", s.message().c_str());
+    return FailProtocol(s);
+  }
+  return Status::Ok();
+}
+
+Status SessionCore::HandlePing(const Header& header) {
+  if (header.flags & kFlagSyn) {
+    std::lock_guard<std::mutex> lock(answer_mu_);
+    if (answers_.size() < kMaxPendingAnswers) {
+      answers_.push_back(header.length);
+      answer_cv_.notify_one();
+    }
+    return Status::Ok();
+  }
+  std::lock_guard<std::mutex> lock(ping_mu_);
+  auto it = pings_.find(header.length);
+  if (it != pings_.end()) {
+    it->second->answered = true;
+    it->second->answered_at = Clock::now();
+    pings_.erase(it);
+    ping_cv_.notify_all();
+  }
+  return Status::Ok();
+}
+
+Status SessionCore::HandleGoAway(const Header& header) {
+  switch (header.length) {
+    case kGoAwayNormal:
+      remote_goaway_.store(true);
+      return Status::Ok();
+    case kGoAwayProtocolError:
+      Logf("[ERR] mux: received protocol error go away");
+      return Status::Error("protocol error go away received");
+    case kGoAwayInternalError:
+      Logf("[ERR] mux: received internal error go away");
+      return Status::Error("internal error go away received");
+    default:
+      Logf("[ERR] mux: received unexpected go away");
+      return Status::Error("unexpected go away received");
+  }
+}
+
+}  // namespace mireval::mux::internal

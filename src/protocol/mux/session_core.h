@@ -1,0 +1,140 @@
+#ifndef MIREVAL_PROTOCOL_MUX_SESSION_CORE_H_
+#define MIREVAL_PROTOCOL_MUX_SESSION_CORE_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "common/log.h"
+#include "common/status.h"
+#include "protocol/mux/fd_io.h"
+#include "protocol/mux/frame.h"
+#include "protocol/mux/send_queue.h"
+#include "protocol/mux/session.h"
+#include "protocol/mux/stream_core.h"
+
+namespace mireval::mux::internal {
+
+// Everything a session shares between its threads and its streams. Held by
+// shared_ptr: the Session and every Stream handle own it, so a stream that
+// outlives its Session still finds valid (ended) session state.
+//
+// Thread-safe. Locks, each guarding the members listed after it: stream_mu_
+// (table, unacknowledged set), slots_mu_ (in-flight semaphore), accept_mu_,
+// ping_mu_, answer_mu_, shutdown_mu_. A stream's state lock may be held when
+// stream_mu_ is taken, never the other way round.
+class SessionCore {
+ public:
+  SessionCore(int fd, Role role, Logger* log, SessionOptions options);
+  ~SessionCore();
+  SessionCore(const SessionCore&) = delete;
+  SessionCore& operator=(const SessionCore&) = delete;
+
+  void StartThreads();
+  // Joins the session's threads and closes the socket. REQUIRES: Shutdown()
+  // was called; not called on a session thread.
+  void JoinThreads();
+  // After this no line is logged any more (the Logger may go away).
+  void DetachLog();
+
+  Result<std::shared_ptr<StreamCore>> Open();
+  Result<std::shared_ptr<StreamCore>> Accept();
+  Result<std::chrono::nanoseconds> Ping();
+  Status GoAway();
+  // Ends the session once; the first reason recorded wins.
+  void Shutdown(Status reason);
+  bool IsShutdown() const { return shutdown_.load(); }
+  size_t NumStreams() const;
+
+  // For streams.
+  Status SendAndWait(const Header& header, const uint8_t* payload = nullptr, size_t size = 0);
+  Status SendNoWait(const Header& header);
+  // Takes the stream out of the table; frees its in-flight slot if it was
+  // still unacknowledged.
+  void RemoveStream(uint32_t id);
+  // The peer acknowledged own stream `id`.
+  void EstablishStream(uint32_t id);
+  void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+ private:
+  void ReceiveLoop();
+  Status ReceiveFrames();
+  Status HandleStreamFrame(const Header& header);
+  Status IncomingStream(uint32_t id);
+  Status HandlePing(const Header& header);
+  Status HandleGoAway(const Header& header);
+  // Sends GoAway ProtocolError before the session ends for `error`.
+  Status FailProtocol(Status error);
+  void SendLoop();
+  void KeepAliveLoop();
+  void AnswerLoop();
+
+  bool AcquireSlot();
+  void ReleaseSlot();
+  std::shared_ptr<StreamCore> FindStream(uint32_t id);
+  Clock::time_point WriteDeadline() const;
+
+  // Constant after construction.
+  const int fd_;
+  const uint32_t first_id_;
+  const SessionOptions options_;
+
+  std::mutex log_mu_;
+  Logger* log_;  // guarded by log_mu_
+
+  BufferedReader reader_;  // used by the receive thread only
+  SendQueue queue_;
+  std::atomic<uint32_t> next_id_;
+  std::atomic<bool> local_goaway_{false};
+  std::atomic<bool> remote_goaway_{false};
+  std::atomic<bool> shutdown_{false};
+
+  mutable std::mutex stream_mu_;
+  std::map<uint32_t, std::shared_ptr<StreamCore>> streams_;
+  std::set<uint32_t> unacknowledged_;
+
+  std::mutex slots_mu_;
+  std::condition_variable slots_cv_;
+  size_t free_slots_;
+
+  std::mutex accept_mu_;
+  std::condition_variable accept_cv_;
+  std::deque<std::shared_ptr<StreamCore>> accept_queue_;
+
+  struct PingWaiter {
+    bool answered = false;
+    Clock::time_point answered_at;
+  };
+  std::mutex ping_mu_;
+  std::condition_variable ping_cv_;
+  std::map<uint32_t, PingWaiter*> pings_;
+  uint32_t ping_id_ = 0;
+
+  // Ping answers waiting for the answer thread.
+  std::mutex answer_mu_;
+  std::condition_variable answer_cv_;
+  std::deque<uint32_t> answers_;
+
+  mutable std::mutex shutdown_mu_;
+  std::condition_variable shutdown_cv_;  // keep-alive sleep; receive thread's end
+  Status reason_;
+  bool receive_done_ = false;
+
+  std::mutex join_mu_;
+  bool joined_ = false;  // guarded by join_mu_
+  std::thread receive_thread_;
+  std::thread send_thread_;
+  std::thread keep_alive_thread_;
+  std::thread answer_thread_;
+};
+
+}  // namespace mireval::mux::internal
+
+#endif  // MIREVAL_PROTOCOL_MUX_SESSION_CORE_H_

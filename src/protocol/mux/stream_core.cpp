@@ -1,0 +1,244 @@
+#include "protocol/mux/stream_core.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/mux/frame.h"
+#include "protocol/mux/session_core.h"
+
+namespace mireval::mux::internal {
+namespace {
+
+bool PassedDeadline(const StreamCore::Deadline& deadline) {
+  return deadline && Clock::now() >= *deadline;
+}
+
+void StoreDeadline(std::atomic<int64_t>* slot, const StreamCore::Deadline& deadline) {
+  // Tick 0 stands for "none"; a deadline at the clock's epoch moves one tick.
+  slot->store(deadline ? std::max<int64_t>(1, deadline->time_since_epoch().count()) : 0);
+}
+
+}  // namespace
+
+StreamCore::StreamCore(SessionCore* session, uint32_t id, StreamState state)
+    : session_(session), id_(id), state_(state) {}
+
+StreamState StreamCore::state() const {
+  std::lock_guard<std::mutex> lock(state_mu_);
+  return state_;
+}
+
+StreamCore::Deadline StreamCore::LoadDeadline(const std::atomic<int64_t>& deadline) {
+  int64_t ticks = deadline.load();
+  if (ticks == 0) return std::nullopt;
+  return Clock::time_point(Clock::duration(ticks));
+}
+
+void StreamCore::SetReadDeadline(Deadline deadline) {
+  StoreDeadline(&read_deadline_, deadline);
+  reader_wake_.Notify();
+}
+
+void StreamCore::SetWriteDeadline(Deadline deadline) {
+  StoreDeadline(&write_deadline_, deadline);
+  writer_wake_.Notify();
+}
+
+void StreamCore::WakeAll() {
+  reader_wake_.Notify();
+  writer_wake_.Notify();
+}
+
+uint16_t StreamCore::TakeSendFlags() {
+  std::lock_guard<std::mutex> lock(state_mu_);
+  switch (state_) {
+    case StreamState::kInit:
+      state_ = StreamState::kSynSent;
+      return kFlagSyn;
+    case StreamState::kSynReceived:
+      state_ = StreamState::kEstablished;
+      return kFlagAck;
+    default:
+      return 0;
+  }
+}
+
+Status StreamCore::SendWindowUpdate() {
+  std::lock_guard<std::mutex> control(control_mu_);
+  uint32_t delta = kMaxStreamWindow - recv_window_.load();
+  uint16_t flags = TakeSendFlags();
+  if (delta < kWindowUpdateThreshold && flags == 0) return Status::Ok();
+  recv_window_.fetch_add(delta);
+  return session_->SendAndWait(Header{kProtocolVersion, kTypeWindowUpdate, flags, id_, delta});
+}
+
+size_t StreamCore::TakeBuffered(uint8_t* buffer, size_t size) {
+  std::lock_guard<std::mutex> lock(recv_mu_);
+  size_t copied = 0;
+  while (copied < size && !chunks_.empty()) {
+    Chunk& front = chunks_.front();
+    size_t take = std::min(size - copied, front.size - chunk_offset_);
+    std::memcpy(buffer + copied, front.bytes.get() + chunk_offset_, take);
+    copied += take;
+    chunk_offset_ += take;
+    if (chunk_offset_ == front.size) {
+      chunks_.pop_front();
+      chunk_offset_ = 0;
+    }
+  }
+  buffered_ -= copied;
+  return copied;
+}
+
+Result<size_t> StreamCore::Read(uint8_t* buffer, size_t size) {
+  if (size == 0) return size_t{0};
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(state_mu_);
+      switch (state_) {
+        case StreamState::kLocalClose:
+        case StreamState::kRemoteClose:
+        case StreamState::kClosed: {
+          std::lock_guard<std::mutex> recv(recv_mu_);
+          if (buffered_ == 0) return Status::EndOfStream();
+          break;
+        }
+        case StreamState::kReset:
+          return Status::Error("connection reset");
+        default:
+          break;
+      }
+    }
+    size_t copied = TakeBuffered(buffer, size);
+    if (copied > 0) {
+      // A failed update shows again on the next operation; the bytes are the
+      // caller's either way.
+      (void)SendWindowUpdate();
+      return copied;
+    }
+    Deadline deadline = LoadDeadline(read_deadline_);
+    if (PassedDeadline(deadline)) return Status::Error("i/o deadline reached");
+    reader_wake_.Wait(deadline);
+  }
+}
+
+Status StreamCore::Write(const uint8_t* data, size_t size) {
+  std::lock_guard<std::mutex> send(send_mu_);
+  size_t sent = 0;
+  while (sent < size) {
+    {
+      std::lock_guard<std::mutex> lock(state_mu_);
+      if (state_ == StreamState::kLocalClose || state_ == StreamState::kClosed) {
+        return Status::Error("stream closed");
+      }
+      if (state_ == StreamState::kReset) return Status::Error("connection reset");
+    }
+    uint32_t window = send_window_.load();
+    if (window == 0) {
+      Deadline deadline = LoadDeadline(write_deadline_);
+      if (PassedDeadline(deadline)) return Status::Error("i/o deadline reached");
+      writer_wake_.Wait(deadline);
+      continue;
+    }
+    uint32_t n = static_cast<uint32_t>(std::min<size_t>(size - sent, window));
+    uint16_t flags = TakeSendFlags();
+    Status s =
+        session_->SendAndWait(Header{kProtocolVersion, kTypeData, flags, id_, n}, data + sent, n);
+    if (!s.ok()) return s;
+    send_window_.fetch_sub(n);
+    sent += n;
+  }
+  return Status::Ok();
+}
+
+Status StreamCore::Close() {
+  bool closed = false;
+  {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    switch (state_) {
+      case StreamState::kSynSent:
+      case StreamState::kSynReceived:
+      case StreamState::kEstablished:
+        state_ = StreamState::kLocalClose;
+        break;
+      case StreamState::kRemoteClose:
+        state_ = StreamState::kClosed;
+        closed = true;
+        break;
+      default:
+        return Status::Ok();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> control(control_mu_);
+    uint16_t flags = TakeSendFlags() | kFlagFin;
+    // The FIN is best effort: a failure to send it ends the session anyway.
+    (void)session_->SendAndWait(Header{kProtocolVersion, kTypeWindowUpdate, flags, id_, 0});
+  }
+  WakeAll();
+  if (closed) session_->RemoveStream(id_);
+  return Status::Ok();
+}
+
+Status StreamCore::ProcessFlags(uint16_t flags) {
+  std::lock_guard<std::mutex> lock(state_mu_);
+  bool leaves_table = false;
+  if (flags & kFlagAck) {
+    if (state_ == StreamState::kSynSent) state_ = StreamState::kEstablished;
+    session_->EstablishStream(id_);
+  }
+  if (flags & kFlagFin) {
+    switch (state_) {
+      case StreamState::kSynSent:
+      case StreamState::kSynReceived:
+      case StreamState::kEstablished:
+        state_ = StreamState::kRemoteClose;
+        break;
+      case StreamState::kLocalClose:
+        state_ = StreamState::kClosed;
+        leaves_table = true;
+        break;
+      default:
+        session_->Logf("[ERR] mux: unexpected FIN flag in state %d", static_cast<int>(state_));
+        return Status::Error("unexpected flag");
+    }
+    WakeAll();
+  }
+  if (flags & kFlagRst) {
+    state_ = StreamState::kReset;
+    leaves_table = true;
+    WakeAll();
+  }
+  if (leaves_table) session_->RemoveStream(id_);
+  return Status::Ok();
+}
+
+void StreamCore::AddSendWindow(uint32_t increment) {
+  send_window_.fetch_add(increment);
+  writer_wake_.Notify();
+}
+
+Status StreamCore::ReceivePayload(BufferedReader* reader, uint32_t length) {
+  Chunk chunk{std::unique_ptr<uint8_t[]>(new uint8_t[length]), length};
+  Status s = reader->ReadFull(chunk.bytes.get(), length);
+  if (s.end_of_stream()) return Status::Error("unexpected EOF");
+  if (!s.ok()) return s;
+  recv_window_.fetch_sub(length);
+  {
+    std::lock_guard<std::mutex> lock(recv_mu_);
+    chunks_.push_back(std::move(chunk));
+    buffered_ += length;
+  }
+  reader_wake_.Notify();
+  return Status::Ok();
+}
+
+void StreamCore::ForceClose() {
+  {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    state_ = StreamState::kClosed;
+  }
+  WakeAll();
+}
+
+}  // namespace mireval::mux::internal

@@ -1,0 +1,110 @@
+#ifndef MIREVAL_PROTOCOL_MUX_STREAM_CORE_H_
+#define MIREVAL_PROTOCOL_MUX_STREAM_CORE_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "common/status.h"
+#include "protocol/mux/fd_io.h"
+#include "protocol/mux/notifier.h"
+
+namespace mireval::mux::internal {
+
+class SessionCore;
+
+enum class StreamState {
+  kInit = 0,
+  kSynSent = 1,
+  kSynReceived = 2,
+  kEstablished = 3,
+  kLocalClose = 4,
+  kRemoteClose = 5,
+  kClosed = 6,
+  kReset = 7,
+};
+
+// The state machine, windows and receive buffer of one stream.
+//
+// Thread-safe. Lock order: control_mu_ before state_mu_ (window updates and
+// FIN); send_mu_ before state_mu_ (writes); state_mu_ before the session's
+// stream lock (flag processing). Lifetime: `session` outlives every call,
+// since both the stream table and every Stream handle keep it alive.
+class StreamCore {
+ public:
+  using Deadline = std::optional<Clock::time_point>;
+
+  StreamCore(SessionCore* session, uint32_t id, StreamState state);
+  StreamCore(const StreamCore&) = delete;
+  StreamCore& operator=(const StreamCore&) = delete;
+
+  uint32_t id() const { return id_; }
+  StreamState state() const;
+
+  Result<size_t> Read(uint8_t* buffer, size_t size);
+  Status Write(const uint8_t* data, size_t size);
+  Status Close();
+  void SetReadDeadline(Deadline deadline);
+  void SetWriteDeadline(Deadline deadline);
+
+  // Grants the peer the window it is owed, carrying SYN or ACK when due;
+  // sends nothing while less than kWindowUpdateThreshold is owed and no flag
+  // is due. Waits until the frame is written.
+  Status SendWindowUpdate();
+
+  // Receive-thread side.
+  // Applies the ACK, FIN and RST of a received frame; fails with
+  // "unexpected flag" for a FIN the state does not allow.
+  Status ProcessFlags(uint16_t flags);
+  void AddSendWindow(uint32_t increment);
+  uint32_t recv_window() const { return recv_window_.load(); }
+  // Reads `length` payload bytes (REQUIRES: length <= recv_window()) from the
+  // connection into the receive buffer.
+  Status ReceivePayload(BufferedReader* reader, uint32_t length);
+  // The session ended: Closed, waiters woken.
+  void ForceClose();
+
+ private:
+  struct Chunk {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size;
+  };
+
+  // Flags a Data or WindowUpdate frame must carry now; moves Init to SynSent
+  // and SynReceived to Established.
+  uint16_t TakeSendFlags();
+  void WakeAll();
+  size_t TakeBuffered(uint8_t* buffer, size_t size);
+  static Deadline LoadDeadline(const std::atomic<int64_t>& deadline);
+
+  SessionCore* const session_;
+  const uint32_t id_;
+
+  std::atomic<uint32_t> recv_window_{kInitialStreamWindow};
+  std::atomic<uint32_t> send_window_{kInitialStreamWindow};
+  // Deadlines as steady-clock ticks; 0 = none.
+  std::atomic<int64_t> read_deadline_{0};
+  std::atomic<int64_t> write_deadline_{0};
+  Notifier reader_wake_;
+  Notifier writer_wake_;
+
+  std::mutex control_mu_;  // one window update or FIN at a time
+  std::mutex send_mu_;     // one writer at a time
+
+  mutable std::mutex state_mu_;
+  StreamState state_;  // guarded by state_mu_
+
+  std::mutex recv_mu_;
+  std::deque<Chunk> chunks_;  // guarded by recv_mu_; unread bytes in order
+  size_t chunk_offset_ = 0;   // guarded by recv_mu_; read part of chunks_.front()
+  size_t buffered_ = 0;       // guarded by recv_mu_; unread byte count
+};
+
+}  // namespace mireval::mux::internal
+
+#endif  // MIREVAL_PROTOCOL_MUX_STREAM_CORE_H_

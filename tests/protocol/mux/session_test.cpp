@@ -1,0 +1,182 @@
+// Two sessions talking to each other over a socketpair.
+
+#include "protocol/mux/session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/mux/raw_peer.h"
+
+namespace mireval::mux {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::QuietOptions;
+using testing::ReadText;
+using testing::WriteText;
+
+class SessionPairTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(QuietOptions()); }
+
+  void Start(SessionOptions options) {
+    auto [a, b] = testing::SocketPair();
+    ASSERT_GE(a, 0);
+    client_ = Session::Start(a, Role::kClient, client_log_.logger(), options);
+    server_ = Session::Start(b, Role::kServer, server_log_.logger(), options);
+  }
+
+  // Opens a stream on `opener` and accepts it on `acceptor`.
+  std::pair<std::unique_ptr<Stream>, std::unique_ptr<Stream>> Connect(Session* opener,
+                                                                      Session* acceptor) {
+    auto opened = opener->Open();
+    EXPECT_TRUE(opened.ok()) << opened.status().message();
+    auto accepted = acceptor->Accept();
+    EXPECT_TRUE(accepted.ok()) << accepted.status().message();
+    if (!opened.ok() || !accepted.ok()) return {};
+    EXPECT_EQ((*opened)->id(), (*accepted)->id());
+    return {std::move(opened).value(), std::move(accepted).value()};
+  }
+
+  LogCapture client_log_;
+  LogCapture server_log_;
+  std::unique_ptr<Session> client_;
+  std::unique_ptr<Session> server_;
+};
+
+TEST_F(SessionPairTest, BytesFlowBothWaysAndCloseEndsTheStream) {
+  auto [c, s] = Connect(client_.get(), server_.get());
+  ASSERT_TRUE(c && s);
+  ASSERT_TRUE(WriteText(c.get(), "hello").ok());
+  EXPECT_EQ(ReadText(s.get(), 5), "hello");
+  ASSERT_TRUE(WriteText(s.get(), "world!").ok());
+  EXPECT_EQ(ReadText(c.get(), 6), "world!");
+
+  ASSERT_TRUE(WriteText(c.get(), "tail").ok());
+  ASSERT_TRUE(c->Close().ok());
+  EXPECT_EQ(ReadText(s.get(), 4), "tail");  // bytes before FIN are delivered
+  uint8_t byte;
+  EXPECT_TRUE(s->Read(&byte, 1).status().end_of_stream());
+  // RemoteClose can still be written to; LocalClose cannot.
+  EXPECT_TRUE(WriteText(s.get(), "late").ok());
+  EXPECT_EQ(WriteText(c.get(), "x").message(), "stream closed");
+}
+
+TEST_F(SessionPairTest, IdsFollowTheRoles) {
+  // Table: who opens, the ids its first three streams get.
+  struct Case {
+    Session* opener;
+    Session* acceptor;
+    std::vector<uint32_t> ids;
+  };
+  for (const Case& c : {Case{client_.get(), server_.get(), {1, 3, 5}},
+                        Case{server_.get(), client_.get(), {2, 4, 6}}}) {
+    for (uint32_t id : c.ids) {
+      auto [opened, accepted] = Connect(c.opener, c.acceptor);
+      ASSERT_TRUE(opened);
+      EXPECT_EQ(opened->id(), id);
+    }
+  }
+}
+
+TEST_F(SessionPairTest, LargeTransfersOnConcurrentStreamsArriveIntact) {
+  constexpr int kStreams = 4;
+  constexpr size_t kSize = 3 * 262144 + 12345;  // several windows' worth
+  std::vector<std::unique_ptr<Stream>> senders, receivers;
+  for (int i = 0; i < kStreams; ++i) {
+    auto [c, s] = Connect(client_.get(), server_.get());
+    ASSERT_TRUE(c && s);
+    senders.push_back(std::move(c));
+    receivers.push_back(std::move(s));
+  }
+  std::vector<std::thread> threads;
+  std::vector<std::string> sent(kStreams), got(kStreams);
+  for (int i = 0; i < kStreams; ++i) {
+    sent[i].resize(kSize);
+    for (size_t j = 0; j < kSize; ++j) sent[i][j] = static_cast<char>((j * 31 + i) % 251);
+    threads.emplace_back([&, i] {
+      EXPECT_TRUE(WriteText(senders[i].get(), sent[i]).ok());
+      EXPECT_TRUE(senders[i]->Close().ok());
+    });
+    threads.emplace_back([&, i] {
+      got[i] = ReadText(receivers[i].get(), kSize + 1);  // reads up to the FIN
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kStreams; ++i) EXPECT_TRUE(got[i] == sent[i]) << "stream " << i;
+}
+
+TEST_F(SessionPairTest, PingMeasuresARoundTrip) {
+  auto rtt = client_->Ping();
+  ASSERT_TRUE(rtt.ok()) << rtt.status().message();
+  EXPECT_GT(rtt->count(), 0);
+  EXPECT_TRUE(server_->Ping().ok());
+}
+
+TEST_F(SessionPairTest, CloseEndsEveryOperation) {
+  auto [c, s] = Connect(client_.get(), server_.get());
+  ASSERT_TRUE(c && s);
+  ASSERT_TRUE(WriteText(s.get(), "buffered").ok());
+  while (client_->NumStreams() == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(20ms);  // let "buffered" arrive
+
+  std::atomic<bool> accept_returned{false};
+  std::thread acceptor([&] {
+    auto r = client_->Accept();
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.status().message(), "session shutdown");
+    accept_returned = true;
+  });
+  ASSERT_TRUE(client_->Close().ok());
+  acceptor.join();
+  EXPECT_TRUE(accept_returned);
+  EXPECT_TRUE(client_->IsClosed());
+  ASSERT_TRUE(client_->Close().ok());  // twice is harmless
+
+  EXPECT_EQ(ReadText(c.get(), 8), "buffered");  // drained, then the end
+  uint8_t byte;
+  EXPECT_TRUE(c->Read(&byte, 1).status().end_of_stream());
+  EXPECT_EQ(WriteText(c.get(), "x").message(), "stream closed");
+  EXPECT_EQ(client_->Open().status().message(), "session shutdown");
+  EXPECT_EQ(client_->Ping().status().message(), "session shutdown");
+
+  // The peer sees the end of the connection.
+  auto r = server_->Accept();
+  EXPECT_TRUE(r.status().end_of_stream());
+  EXPECT_TRUE(s->Read(&byte, 1).status().end_of_stream());
+}
+
+TEST_F(SessionPairTest, StreamsOutliveTheirSession) {
+  auto [c, s] = Connect(client_.get(), server_.get());
+  ASSERT_TRUE(c && s);
+  client_.reset();
+  uint8_t byte;
+  EXPECT_TRUE(c->Read(&byte, 1).status().end_of_stream());
+  EXPECT_FALSE(WriteText(c.get(), "x").ok());
+  EXPECT_TRUE(c->Close().ok());
+  c.reset();
+  EXPECT_TRUE(s->Read(&byte, 1).status().end_of_stream());
+}
+
+TEST_F(SessionPairTest, ReadBlocksUntilDataThenUnblocksOnClose) {
+  auto [c, s] = Connect(client_.get(), server_.get());
+  ASSERT_TRUE(c && s);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(WriteText(c.get(), "x").ok());
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(c->Close().ok());
+  });
+  EXPECT_EQ(ReadText(s.get(), 1), "x");
+  uint8_t byte;
+  EXPECT_TRUE(s->Read(&byte, 1).status().end_of_stream());
+  writer.join();
+}
+
+}  // namespace
+}  // namespace mireval::mux
