@@ -1,0 +1,200 @@
+#ifndef MIREVAL_PROTOCOL_RPC_ENCODING_TYPE_INFO_H_
+#define MIREVAL_PROTOCOL_RPC_ENCODING_TYPE_INFO_H_
+
+// The local side of the wire types: one TypeInfo per C++ type (and per kind
+// of arbitrary value) that can travel, and the process-wide numbering of the
+// composite ones.
+
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "framework/value.h"
+#include "protocol/rpc/encoding/record_traits.h"
+#include "protocol/rpc/encoding/wire_format.h"
+
+namespace mireval::rpc {
+
+enum class WireKind : uint8_t {
+  kBool = 1,
+  kInt = 2,
+  kUint = 3,
+  kFloat = 4,
+  kBytes = 5,
+  kText = 6,
+  kComplex = 7,
+  kArbitrary = 8,
+  kList,
+  kMap,
+  kRecord,
+};
+
+struct TypeInfo;
+
+struct FieldInfo {
+  std::string_view name;
+  const TypeInfo* type;
+};
+
+// Immutable once built; shared by all threads.
+struct TypeInfo {
+  WireKind kind;
+  std::string name;               // readable name, for errors ("int16", "[]string", "ResourceType")
+  std::string wire_name;          // name sent in a definition's common part
+  int bits = 64;                  // width of a local integer or floating-point kind
+  const TypeInfo* key = nullptr;  // maps
+  const TypeInfo* elem = nullptr;  // lists and maps
+  std::vector<FieldInfo> fields;   // records
+  bool hidden_fields = false;      // record with fields of which none travels
+
+  TypeInfo(WireKind k, std::string n, std::string wn)
+      : kind(k), name(std::move(n)), wire_name(std::move(wn)) {}
+
+  bool primitive() const { return kind <= WireKind::kArbitrary; }
+  // The fixed type number of a primitive kind.
+  int64_t fixed_number() const { return static_cast<int64_t>(kind); }
+};
+
+// Primitive types. `bits` selects the width (8, 16, 32, 64).
+const TypeInfo* BoolType();
+const TypeInfo* SignedType(int bits);
+const TypeInfo* UnsignedType(int bits);
+const TypeInfo* FloatType(int bits);
+const TypeInfo* ComplexType(int bits);  // 64 or 128
+const TypeInfo* TextType();
+const TypeInfo* BytesType();
+const TypeInfo* ArbitraryType();
+
+// Interned composites: one object per element (and key) type, so equal
+// shapes share one number. A list or map shaped like one of the registered
+// arbitrary-value kinds carries that kind's name in its definitions.
+const TypeInfo* ListOf(const TypeInfo* elem);
+const TypeInfo* MapOf(const TypeInfo* key, const TypeInfo* elem);
+
+// The wire type of the value held by an arbitrary value of `kind` (not kNone).
+const TypeInfo* KindType(framework::ValueKind kind);
+// The kind registered under `name`, or kNone.
+framework::ValueKind KindByName(std::string_view name);
+
+template <typename T>
+const TypeInfo* TypeOf();
+
+namespace internal {
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename E, typename A>
+struct IsVector<std::vector<E, A>> : std::true_type {};
+
+template <typename T>
+struct IsMap : std::false_type {};
+template <typename K, typename V, typename C, typename A>
+struct IsMap<std::map<K, V, C, A>> : std::true_type {};
+
+template <typename T>
+struct IsOptionalMap : std::false_type {};
+template <typename M>
+struct IsOptionalMap<std::optional<M>> : IsMap<M> {};
+
+template <typename T>
+struct IsReference : std::false_type {};
+template <typename R>
+struct IsReference<std::unique_ptr<R>> : std::true_type {};
+template <typename R>
+struct IsReference<std::shared_ptr<R>> : std::true_type {};
+
+template <typename T>
+struct IsComplex : std::false_type {};
+template <typename F>
+struct IsComplex<std::complex<F>> : std::true_type {};
+
+template <typename R>
+const TypeInfo* MakeRecordType() {
+  auto* info = new TypeInfo(WireKind::kRecord, std::string(RecordTraits<R>::kName),
+                            std::string(RecordTraits<R>::kName));
+  ForEachField<R>([&](auto, const auto& field) {
+    using M = std::remove_cvref_t<decltype(std::declval<R&>().*(field.member))>;
+    info->fields.push_back(FieldInfo{field.name, TypeOf<M>()});
+  });
+  info->hidden_fields = HasHiddenFields<R>();
+  return info;  // lives for the process
+}
+
+}  // namespace internal
+
+// The wire type of a C++ type (conventions: references are looked through,
+// std::optional<std::map> and std::map are maps, std::vector<uint8_t> is a
+// byte string, framework::Value an arbitrary value).
+template <typename T>
+const TypeInfo* TypeOf() {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, bool>) {
+    return BoolType();
+  } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>) {
+    return SignedType(sizeof(U) * 8);
+  } else if constexpr (std::is_integral_v<U>) {
+    return UnsignedType(sizeof(U) * 8);
+  } else if constexpr (std::is_floating_point_v<U>) {
+    return FloatType(sizeof(U) == 4 ? 32 : 64);
+  } else if constexpr (internal::IsComplex<U>::value) {
+    return ComplexType(sizeof(U) == 8 ? 64 : 128);
+  } else if constexpr (std::is_same_v<U, std::string>) {
+    return TextType();
+  } else if constexpr (std::is_same_v<U, std::vector<uint8_t>>) {
+    return BytesType();
+  } else if constexpr (std::is_same_v<U, framework::Value>) {
+    return ArbitraryType();
+  } else if constexpr (internal::IsVector<U>::value) {
+    static const TypeInfo* const type = ListOf(TypeOf<typename U::value_type>());
+    return type;
+  } else if constexpr (internal::IsOptionalMap<U>::value) {
+    return TypeOf<typename U::value_type>();
+  } else if constexpr (internal::IsMap<U>::value) {
+    static const TypeInfo* const type =
+        MapOf(TypeOf<typename U::key_type>(), TypeOf<typename U::mapped_type>());
+    return type;
+  } else if constexpr (internal::IsReference<U>::value) {
+    return TypeOf<typename U::element_type>();
+  } else {
+    static_assert(DescribedRecord<U>, "type has no wire form: describe it with RecordTraits");
+    static const TypeInfo* const type = internal::MakeRecordType<U>();
+    return type;
+  }
+}
+
+// Numbers composite types from 64 up in the order in which they are first
+// prepared: a record before the types of its fields, the element (and key)
+// types of a list or map before the container. Thread-safe.
+class TypeRegistry {
+ public:
+  TypeRegistry() = default;
+  TypeRegistry(const TypeRegistry&) = delete;
+  TypeRegistry& operator=(const TypeRegistry&) = delete;
+
+  // The numbering every stream of this process uses.
+  static TypeRegistry* Default();
+
+  // The number of `type` (a fixed number for primitives), numbering it and
+  // every type it names first if needed.
+  int64_t Prepare(const TypeInfo* type);
+
+ private:
+  int64_t PrepareLocked(const TypeInfo* type);
+
+  std::mutex mu_;
+  std::unordered_map<const TypeInfo*, int64_t> numbers_;  // guarded by mu_
+  int64_t next_ = wire::kFirstDefined;                    // guarded by mu_
+};
+
+}  // namespace mireval::rpc
+
+#endif  // MIREVAL_PROTOCOL_RPC_ENCODING_TYPE_INFO_H_

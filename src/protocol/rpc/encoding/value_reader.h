@@ -1,0 +1,303 @@
+#ifndef MIREVAL_PROTOCOL_RPC_ENCODING_VALUE_READER_H_
+#define MIREVAL_PROTOCOL_RPC_ENCODING_VALUE_READER_H_
+
+// The reading half of the value encoding: messages, received definitions,
+// decoding plans, skipping, and the decodings of values. Used through
+// Decoder; not thread-safe itself. Every read checks what is left of the
+// current message, so malformed input ends in an error, never in a read past
+// the end.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/conn.h"
+#include "common/status.h"
+#include "framework/value.h"
+#include "protocol/rpc/encoding/type_info.h"
+#include "protocol/rpc/encoding/wire_format.h"
+
+namespace mireval::rpc::internal {
+
+// A type as the peer defined it on this stream.
+struct WireDef {
+  enum class Kind : uint8_t { kArray, kList, kRecord, kMap, kSelf };
+  struct Field {
+    std::string name;
+    int64_t type = 0;
+  };
+  Kind kind = Kind::kRecord;
+  std::string name;
+  int64_t key = 0;
+  int64_t elem = 0;
+  int64_t length = 0;
+  std::vector<Field> fields;
+};
+
+// For each field entry of a received record definition: the local field it
+// fills (-1: skipped) and its wire type.
+struct RecordPlan {
+  struct Entry {
+    int32_t local = -1;
+    int64_t type = 0;
+  };
+  std::vector<Entry> fields;
+};
+
+class ValueReader {
+ public:
+  // `in` is not owned and must outlive the reader.
+  explicit ValueReader(Conn* in);
+  ValueReader(const ValueReader&) = delete;
+  ValueReader& operator=(const ValueReader&) = delete;
+
+  // Starts a Decode: drops the rest of the current message and the error.
+  void BeginDecode();
+  // The outcome of the current Decode.
+  Status TakeStatus();
+  // Records a failure (the first one wins); returns false.
+  bool Fail(std::string message);
+
+  // Reads definitions up to the next value's type number. `in_arbitrary`:
+  // inside an arbitrary value (a split may continue in the next message).
+  bool ReadTypeSequence(bool in_arbitrary, int64_t* t);
+  // Whether a value of wire type t can be decoded into `local`; builds and
+  // caches the plans for records.
+  bool Compatible(const TypeInfo* local, int64_t t);
+  // The plan for (local record, t), building it if needed.
+  const RecordPlan* PlanFor(const TypeInfo* local, int64_t t);
+  const WireDef* Def(int64_t t) const;
+  // The leading field number 0 of a single (non-record) value.
+  bool ReadSingleStart();
+  // Skips one value of type t (field form, no leading field number).
+  bool Skip(int64_t t);
+  // Skips a whole top-level value of type t (record or single form).
+  bool SkipTop(int64_t t);
+  bool ReadArbitrary(framework::Value* out);
+
+  bool HasBytes() const { return p_ < end_; }
+  size_t remaining() const { return static_cast<size_t>(end_ - p_); }
+
+  bool ReadUint(uint64_t* v) {
+    if (p_ < end_ && *p_ < 0x80) {
+      *v = *p_++;
+      return true;
+    }
+    return ReadLongUint(v);
+  }
+  bool ReadInt(int64_t* v) {
+    uint64_t u;
+    if (!ReadUint(&u)) return false;
+    *v = (u & 1) ? static_cast<int64_t>(~(u >> 1)) : static_cast<int64_t>(u >> 1);
+    return true;
+  }
+  // Integers checked against a local width of `bits`.
+  bool ReadSigned(int bits, int64_t* v);
+  bool ReadUnsigned(int bits, uint64_t* v);
+  bool ReadFloat(int bits, double* v);
+  bool ReadText(std::string* out);
+  bool ReadBytes(std::vector<uint8_t>* out);
+  // A list's count, checked against memory (`elem_size` bytes per element).
+  bool ReadListHeader(int64_t t, size_t elem_size, const WireDef** def, uint64_t* count);
+  bool ReadMapHeader(int64_t t, const WireDef** def, uint64_t* count);
+  // Fails when the message has no byte left for the next element.
+  bool ElementAhead() {
+    if (p_ < end_) return true;
+    return Fail("list or map cut short by the end of the message");
+  }
+  bool Enter() {
+    if (++depth_ <= wire::kMaxDepth) return true;
+    return Fail("value nested too deeply");
+  }
+  void Leave() { --depth_; }
+  void set_field(std::string_view field) { field_ = field; }
+
+ private:
+  struct PlanKey {
+    const TypeInfo* local;
+    int64_t t;
+    bool operator==(const PlanKey&) const = default;
+  };
+  struct PlanKeyHash {
+    size_t operator()(const PlanKey& k) const {
+      return std::hash<const void*>()(k.local) ^ (std::hash<int64_t>()(k.t) * 31);
+    }
+  };
+
+  bool ReadLongUint(uint64_t* v);
+  bool NextMessage(bool mid_value);
+  int ReadStreamByte(uint8_t* b);
+  bool LoadContent(uint64_t n);
+  bool ReadFully(uint8_t* dst, size_t n);
+  bool ReadDefinition(int64_t number);
+  bool ReadCommon(WireDef* def);
+  bool ReadFieldEntries(WireDef* def);
+  bool BuildPlan(const TypeInfo* local, const WireDef& def, RecordPlan* plan);
+  bool Mismatch(const TypeInfo* local, int64_t t);
+  std::string RemoteName(int64_t t) const;
+  bool SkipRecord(const WireDef& def);
+  bool SkipArbitrary();
+  bool ReadHeld(framework::ValueKind kind, int64_t t, framework::Value* out);
+  bool RangeError(const std::string& value, const char* type);
+
+  Conn* const in_;
+  std::unique_ptr<uint8_t[]> buffer_;  // read-ahead from the stream
+  size_t buffer_pos_ = 0;
+  size_t buffer_end_ = 0;
+  std::vector<uint8_t> large_;  // messages longer than the read-ahead buffer
+  const uint8_t* p_ = nullptr;  // the current message: [p_, end_)
+  const uint8_t* end_ = nullptr;
+  std::unordered_map<int64_t, WireDef> defs_;
+  std::unordered_map<PlanKey, RecordPlan, PlanKeyHash> plans_;
+  std::unordered_set<PlanKey, PlanKeyHash> compatible_;
+  int depth_ = 0;
+  std::string_view field_;
+  bool failed_ = false;
+  Status status_;
+};
+
+template <typename T>
+bool ReadValue(ValueReader& r, T& out, int64_t t);
+
+using FieldReader = bool (*)(ValueReader&, void*, int64_t);
+
+template <typename R, size_t I>
+bool ReadFieldAt(ValueReader& r, void* record, int64_t t) {
+  auto& member = static_cast<R*>(record)->*(std::get<I>(RecordTraits<R>::kFields).member);
+  return ReadValue(r, member, t);
+}
+
+template <typename R>
+constexpr auto FieldReaders() {
+  return []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<FieldReader, sizeof...(I)>{&ReadFieldAt<R, I>...};
+  }
+  (std::make_index_sequence<FieldCount<R>()>{});
+}
+
+// Record decoding: fields matched by name through the plan; fields the
+// sender did not send keep their values.
+template <typename R>
+bool ReadRecord(ValueReader& r, R& out, int64_t t) {
+  static constexpr auto kReaders = FieldReaders<R>();
+  const TypeInfo* local = TypeOf<R>();
+  const RecordPlan* plan = r.PlanFor(local, t);
+  if (plan == nullptr || !r.Enter()) return false;
+  const int64_t count = static_cast<int64_t>(plan->fields.size());
+  int64_t field = -1;
+  while (r.HasBytes()) {
+    uint64_t delta;
+    if (!r.ReadUint(&delta)) return false;
+    if (delta == 0) break;
+    if (delta > static_cast<uint64_t>(count - 1 - field)) {
+      return r.Fail("field number out of bounds for " + local->name + " (" + std::to_string(count) +
+                    " fields)");
+    }
+    field += static_cast<int64_t>(delta);
+    const RecordPlan::Entry& e = plan->fields[field];
+    if (e.local < 0) {
+      if (!r.Skip(e.type)) return false;
+      continue;
+    }
+    if constexpr (FieldCount<R>() > 0) {
+      r.set_field(local->fields[e.local].name);
+      if (!kReaders[e.local](r, &out, e.type)) return false;
+    }
+  }
+  r.Leave();
+  return true;
+}
+
+template <typename T>
+bool ReadValue(ValueReader& r, T& out, int64_t t) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, bool>) {
+    uint64_t v;
+    if (!r.ReadUint(&v)) return false;
+    out = v != 0;
+  } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>) {
+    int64_t v;
+    if (!r.ReadSigned(sizeof(U) * 8, &v)) return false;
+    out = static_cast<U>(v);
+  } else if constexpr (std::is_integral_v<U>) {
+    uint64_t v;
+    if (!r.ReadUnsigned(sizeof(U) * 8, &v)) return false;
+    out = static_cast<U>(v);
+  } else if constexpr (std::is_floating_point_v<U>) {
+    double v;
+    if (!r.ReadFloat(sizeof(U) == 4 ? 32 : 64, &v)) return false;
+    out = static_cast<U>(v);
+  } else if constexpr (IsComplex<U>::value) {
+    const int bits = sizeof(U) == 8 ? 32 : 64;
+    double re, im;
+    if (!r.ReadFloat(bits, &re) || !r.ReadFloat(bits, &im)) return false;
+    out = U(static_cast<typename U::value_type>(re), static_cast<typename U::value_type>(im));
+  } else if constexpr (std::is_same_v<U, std::string>) {
+    return r.ReadText(&out);
+  } else if constexpr (std::is_same_v<U, std::vector<uint8_t>>) {
+    return r.ReadBytes(&out);
+  } else if constexpr (std::is_same_v<U, framework::Value>) {
+    return r.ReadArbitrary(&out);
+  } else if constexpr (IsVector<U>::value) {
+    using E = typename U::value_type;
+    const WireDef* def;
+    uint64_t count;
+    if (!r.ReadListHeader(t, sizeof(E), &def, &count) || !r.Enter()) return false;
+    out.clear();
+    out.reserve(std::min<uint64_t>(count, r.remaining()));
+    for (uint64_t i = 0; i < count; ++i) {
+      if (!r.ElementAhead()) return false;
+      if constexpr (std::is_same_v<E, bool>) {
+        bool b = false;
+        if (!ReadValue(r, b, def->elem)) return false;
+        out.push_back(b);
+      } else {
+        out.emplace_back();
+        if (!ReadValue(r, out.back(), def->elem)) return false;
+      }
+    }
+    r.Leave();
+  } else if constexpr (IsOptionalMap<U>::value) {
+    if (!out.has_value()) out.emplace();
+    return ReadValue(r, *out, t);
+  } else if constexpr (IsMap<U>::value) {
+    const WireDef* def;
+    uint64_t count;
+    if (!r.ReadMapHeader(t, &def, &count) || !r.Enter()) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      if (!r.ElementAhead()) return false;
+      typename U::key_type key{};
+      if (!ReadValue(r, key, def->key)) return false;
+      size_t before = out.size();
+      auto it = out.emplace_hint(out.end(), std::move(key), typename U::mapped_type{});
+      if (out.size() == before) it->second = typename U::mapped_type{};  // overwritten
+      if (!ReadValue(r, it->second, def->elem)) return false;
+    }
+    r.Leave();
+  } else if constexpr (IsReference<U>::value) {
+    using R = typename U::element_type;
+    if (out == nullptr) {
+      if constexpr (std::is_same_v<U, std::unique_ptr<R>>) {
+        out = std::make_unique<R>();
+      } else {
+        out = std::make_shared<R>();
+      }
+    }
+    return ReadValue(r, *out, t);
+  } else {
+    return ReadRecord(r, out, t);
+  }
+  return true;
+}
+
+}  // namespace mireval::rpc::internal
+
+#endif  // MIREVAL_PROTOCOL_RPC_ENCODING_VALUE_READER_H_

@@ -1,0 +1,207 @@
+#ifndef MIREVAL_PROTOCOL_RPC_ENCODING_VALUE_WRITER_H_
+#define MIREVAL_PROTOCOL_RPC_ENCODING_VALUE_WRITER_H_
+
+// The writing half of the value encoding: message assembly, definitions and
+// the encodings of values. Used through Encoder; not thread-safe itself.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/conn.h"
+#include "common/status.h"
+#include "framework/value.h"
+#include "protocol/rpc/encoding/type_info.h"
+#include "protocol/rpc/encoding/wire_format.h"
+
+namespace mireval::rpc::internal {
+
+class ValueWriter {
+ public:
+  // `out` and `registry` are not owned and must outlive the writer.
+  ValueWriter(Conn* out, TypeRegistry* registry);
+  ValueWriter(const ValueWriter&) = delete;
+  ValueWriter& operator=(const ValueWriter&) = delete;
+
+  // Starts a message (resets the buffer and the error).
+  void BeginMessage();
+  // Writes the assembled message as one write. Fails (writing nothing) for
+  // contents of 2^30 bytes or more, and after Fail.
+  Status FinishMessage();
+
+  // Writes the definitions `type` still needs on this stream, each as its
+  // own unit (see wire_format.h). False after a failure.
+  bool Describe(const TypeInfo* type);
+  // The number of `type` (fixed for primitives).
+  int64_t Number(const TypeInfo* type);
+
+  void PutUint(uint64_t v) {
+    if (v < 0x80) {
+      Ensure(1);
+      data_[size_++] = static_cast<uint8_t>(v);
+      return;
+    }
+    PutLongUint(v);
+  }
+  void PutInt(int64_t v) {
+    uint64_t u = v < 0 ? (~static_cast<uint64_t>(v) << 1) | 1 : static_cast<uint64_t>(v) << 1;
+    PutUint(u);
+  }
+  void PutFloat(double v) { PutUint(__builtin_bswap64(std::bit_cast<uint64_t>(v))); }
+  void PutText(std::string_view s) {
+    PutUint(s.size());
+    PutRaw(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  }
+  void PutRaw(const uint8_t* p, size_t n) {
+    Ensure(n);
+    if (n != 0) std::memcpy(data_.get() + size_, p, n);
+    size_ += n;
+  }
+
+  // An arbitrary value with its name, type and held value.
+  bool PutArbitrary(const framework::Value& v);
+
+  // Records a failure; the message will not be written.
+  bool Fail(std::string message);
+  bool failed() const { return !error_.empty(); }
+
+  // Nesting of records being written (bounded like arbitrary values).
+  bool EnterRecord();
+  void LeaveRecord() { --record_depth_; }
+
+ private:
+  void Ensure(size_t n) {
+    if (cap_ - size_ < n) Grow(n);
+  }
+  void Grow(size_t n);
+  void PutLongUint(uint64_t v);
+  void PutDefinition(const TypeInfo* type);
+  void PutCommon(const TypeInfo* type);
+  bool EmitUnit();
+  void OpenUnit();
+  void CloseUnit();
+  bool PutHeld(const framework::Value& v);
+
+  Conn* const out_;
+  TypeRegistry* const registry_;
+  std::unique_ptr<uint8_t[]> data_;  // kMessageHead free bytes, then the message
+  size_t size_ = 0;
+  size_t cap_ = 0;
+  // Start of the length byte of every open held-value unit, innermost last.
+  std::vector<size_t> units_;
+  int record_depth_ = 0;
+  std::string error_;
+  std::unordered_map<const TypeInfo*, int64_t> numbers_;
+  std::unordered_set<const TypeInfo*> described_;
+};
+
+// Whether a record field holding `v` is left out.
+template <typename T>
+bool IsZero(const T& v) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_arithmetic_v<U>) {
+    return v == 0;
+  } else if constexpr (IsComplex<U>::value) {
+    return v == U{};
+  } else if constexpr (std::is_same_v<U, std::string> || IsVector<U>::value) {
+    return v.empty();
+  } else if constexpr (IsOptionalMap<U>::value) {
+    return !v.has_value();
+  } else if constexpr (std::is_same_v<U, framework::Value>) {
+    return v.is_none();
+  } else if constexpr (IsReference<U>::value) {
+    return v == nullptr;
+  } else {
+    return false;  // plain maps and nested records are always written
+  }
+}
+
+template <typename T>
+bool WriteValue(ValueWriter& w, const T& v);
+
+template <typename R>
+bool WriteRecord(ValueWriter& w, const R& r) {
+  if (!w.EnterRecord()) return false;
+  if constexpr (FieldCount<R>() == 0 && HasHiddenFields<R>()) {
+    return w.Fail("record type " + std::string(RecordTraits<R>::kName) +
+                  " has fields but none that travels");
+  }
+  int64_t previous = -1;
+  bool ok = true;
+  ForEachField<R>([&](auto index, const auto& field) {
+    const auto& member = r.*(field.member);
+    if (!ok || IsZero(member)) return;
+    w.PutUint(static_cast<uint64_t>(static_cast<int64_t>(index) - previous));
+    previous = static_cast<int64_t>(index);
+    ok = WriteValue(w, member);
+  });
+  w.PutUint(0);
+  w.LeaveRecord();
+  return ok;
+}
+
+template <typename E>
+bool WriteElement(ValueWriter& w, const E& e, const char* where) {
+  if constexpr (IsReference<E>::value) {
+    if (e == nullptr) return w.Fail(std::string("absent reference as an element of a ") + where);
+    return WriteValue(w, *e);
+  } else {
+    return WriteValue(w, e);
+  }
+}
+
+template <typename T>
+bool WriteValue(ValueWriter& w, const T& v) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, bool>) {
+    w.PutUint(v ? 1 : 0);
+  } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>) {
+    w.PutInt(v);
+  } else if constexpr (std::is_integral_v<U>) {
+    w.PutUint(v);
+  } else if constexpr (std::is_floating_point_v<U>) {
+    w.PutFloat(static_cast<double>(v));
+  } else if constexpr (IsComplex<U>::value) {
+    w.PutFloat(static_cast<double>(v.real()));
+    w.PutFloat(static_cast<double>(v.imag()));
+  } else if constexpr (std::is_same_v<U, std::string>) {
+    w.PutText(v);
+  } else if constexpr (std::is_same_v<U, std::vector<uint8_t>>) {
+    w.PutUint(v.size());
+    w.PutRaw(v.data(), v.size());
+  } else if constexpr (std::is_same_v<U, framework::Value>) {
+    return w.PutArbitrary(v);
+  } else if constexpr (IsVector<U>::value) {
+    w.PutUint(v.size());
+    for (const auto& e : v) {
+      if (!WriteElement(w, e, "list")) return false;
+    }
+  } else if constexpr (IsOptionalMap<U>::value) {
+    if (!v.has_value()) {
+      w.PutUint(0);  // only reachable at top level: an absent map reads as empty
+      return true;
+    }
+    return WriteValue(w, *v);
+  } else if constexpr (IsMap<U>::value) {
+    w.PutUint(v.size());
+    for (const auto& [key, elem] : v) {
+      if (!WriteValue(w, key) || !WriteElement(w, elem, "map")) return false;
+    }
+  } else if constexpr (IsReference<U>::value) {
+    if (v == nullptr) return w.Fail("absent reference");
+    return WriteValue(w, *v);
+  } else {
+    return WriteRecord(w, v);
+  }
+  return true;
+}
+
+}  // namespace mireval::rpc::internal
+
+#endif  // MIREVAL_PROTOCOL_RPC_ENCODING_VALUE_WRITER_H_
