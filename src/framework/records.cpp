@@ -98,7 +98,22 @@ ValueKind ElementKind(ValueKind list) {
   }
 }
 
-// The elements of any list kind as arbitrary values; nullopt for non-lists.
+bool IsUnknownText(const Value& v) { return v.is_string() && v.AsString() == kUnknownValue; }
+
+// Looks `key` up in a map value of either map kind.
+std::optional<Value> MapMember(const Value& map, const std::string& key) {
+  if (map.kind() == ValueKind::kMap) {
+    auto it = map.AsMap().find(key);
+    if (it == map.AsMap().end()) return std::nullopt;
+    return it->second;
+  }
+  auto it = map.AsStringMap().find(key);
+  if (it == map.AsStringMap().end()) return std::nullopt;
+  return Value::String(it->second);
+}
+
+}  // namespace
+
 std::optional<ValueList> ListElements(const Value& v) {
   ValueKind ek = ElementKind(v.kind());
   return std::visit(
@@ -135,22 +150,6 @@ std::optional<ValueList> ListElements(const Value& v) {
       },
       v.storage());
 }
-
-bool IsUnknownText(const Value& v) { return v.is_string() && v.AsString() == kUnknownValue; }
-
-// Looks `key` up in a map value of either map kind.
-std::optional<Value> MapMember(const Value& map, const std::string& key) {
-  if (map.kind() == ValueKind::kMap) {
-    auto it = map.AsMap().find(key);
-    if (it == map.AsMap().end()) return std::nullopt;
-    return it->second;
-  }
-  auto it = map.AsStringMap().find(key);
-  if (it == map.AsStringMap().end()) return std::nullopt;
-  return Value::String(it->second);
-}
-
-}  // namespace
 
 std::optional<Value> LookupDotted(const ValueMapField& map, std::string_view key) {
   Value root = Value::Map(map ? *map : ValueMap());

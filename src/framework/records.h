@@ -47,6 +47,10 @@ class RecordLock {
 // none Value.
 std::optional<Value> LookupDotted(const ValueMapField& map, std::string_view key);
 
+// The elements of a value of any list kind (kList, kMapList, the primitive
+// lists) as arbitrary values of their element kinds; nullopt for other kinds.
+std::optional<ValueList> ListElements(const Value& v);
+
 // True when the text kUnknownValue occurs anywhere inside `v`: the value
 // itself, list elements, map keys or map values, at any depth.
 bool ContainsUnknown(const Value& v);
