@@ -31,6 +31,7 @@ TEST(RecordEncodingTest, ResourcesReplyIsThreeMessagesThenOne) {
   std::vector<ResourceType> reply{{"mireval_instance", false}};
   EXPECT_EQ(Hex(f.Encode(reply)),
             Hex(Concat({kResourcesListDef, ResourcesRecordDef(), ResourcesValue()})));
+  EXPECT_EQ(f.conn.write_calls(), 3u);  // one write per message
   // The types are described once per stream.
   EXPECT_EQ(Hex(f.Encode(reply)), Hex(ResourcesValue()));
 
