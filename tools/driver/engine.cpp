@@ -1,0 +1,353 @@
+#include "driver/engine.h"
+
+#include <semaphore>
+#include <thread>
+
+#include "driver/progress.h"
+
+namespace mireval::driver {
+
+using framework::InstanceInfo;
+using framework::InstanceState;
+
+namespace {
+
+// At most this many plug-in calls of one step run at once.
+constexpr int kParallelism = 10;
+
+InstanceInfo InfoFor(const std::string& type, const std::string& name) {
+  InstanceInfo info;
+  info.Id = type + "." + name;
+  info.ModulePath = {"root"};
+  info.Type = type;
+  return info;
+}
+
+struct Wording {
+  const char* starting;  // "Creating..."
+  const char* running;   // "creating" (progress lines)
+  const char* finished;  // "Creation complete"
+};
+
+Wording WordingFor(Action action) {
+  switch (action) {
+    case Action::kCreate:
+      return {"Creating...", "creating", "Creation complete"};
+    case Action::kUpdate:
+      return {"Modifying...", "modifying", "Modifications complete"};
+    case Action::kDestroy:
+      return {"Destroying...", "destroying", "Destruction complete"};
+    case Action::kReplace:
+      return {"Replacing...", "replacing", "Replacement complete"};
+    case Action::kNone:
+      break;
+  }
+  return {"", "", ""};
+}
+
+std::string IdNote(const std::string& id) { return id.empty() ? "" : " [id=" + id + "]"; }
+
+}  // namespace
+
+std::unique_ptr<framework::ResourceConfig> ToResourceConfig(const Block& block) {
+  auto config = std::make_unique<framework::ResourceConfig>();
+  config->Raw = block.raw;
+  config->Config = block.config;
+  return config;
+}
+
+Engine::Engine(PluginCalls* plugin, const Configuration* config, std::ostream* out, AskFunction ask,
+               EngineOptions options)
+    : plugin_(plugin),
+      config_(config),
+      out_(out),
+      ask_(std::move(ask)),
+      options_(std::move(options)) {}
+
+void Engine::Print(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  *out_ << text;
+  out_->flush();
+}
+
+void Engine::PrintError(const Status& error, const std::string& where) {
+  std::string text = "\nError: " + error.message() + "\n";
+  if (!where.empty()) text += "\n  with " + where + "\n";
+  Print(text + "\n");
+}
+
+bool Engine::ReportFindings(const Result<Findings>& findings, const std::string& where) {
+  if (!findings.ok()) {
+    PrintError(findings.status(), where);
+    return false;
+  }
+  for (const std::string& warning : findings->warnings) {
+    Print("\nWarning: " + warning + "\n\n  with " + where + "\n\n");
+  }
+  for (const std::string& error : findings->errors) PrintError(Status::Error(error), where);
+  return findings->errors.empty();
+}
+
+bool Engine::Prepare(Mode mode) {
+  Block empty_provider;
+  empty_provider.type = kProviderName;
+  const Block& provider = config_->provider ? *config_->provider : empty_provider;
+  provider_config_ = ToResourceConfig(provider);
+  if (options_.input) {
+    Result<std::unique_ptr<framework::ResourceConfig>> completed =
+        plugin_->Input(*provider_config_, ask_);
+    if (!completed.ok()) {
+      PrintError(completed.status(), provider.Address());
+      return false;
+    }
+    provider_config_ = std::move(*completed);
+  }
+  bool ok = ReportFindings(plugin_->Validate(*provider_config_), provider.Address());
+  for (const Block& block : config_->resources) {
+    ok = ReportFindings(plugin_->ValidateResource(block.type, *ToResourceConfig(block)),
+                        block.Address()) &&
+         ok;
+  }
+  if (!ok || mode == Mode::kValidateOnly) return ok;
+  Status configured = plugin_->Configure(*provider_config_);
+  if (!configured.ok()) {
+    PrintError(configured, provider.Address());
+    return false;
+  }
+  return true;
+}
+
+bool Engine::LoadStateFile() {
+  Result<StateFile> state = LoadState(options_.state_path);
+  if (!state.ok()) {
+    PrintError(state.status(), "");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  state_ = std::move(*state);
+  return true;
+}
+
+bool Engine::MakePlan(bool destroy_all, std::vector<PlannedChange>* changes) {
+  bool ok = true;
+  std::map<std::string, const Block*> configured;
+  if (!destroy_all) {
+    for (const Block& block : config_->resources) configured[block.Address()] = &block;
+  }
+  for (const auto& [address, block] : configured) {
+    PlannedChange change;
+    change.type = block->type;
+    change.name = block->name;
+    if (auto it = state_.instances.find(address); it != state_.instances.end()) {
+      change.prior = ToInstanceState(it->second);
+    }
+    DiffAnswer answer = plugin_->Diff(InfoFor(block->type, block->name), change.prior.get(),
+                                      *ToResourceConfig(*block));
+    if (!answer.error.ok()) {
+      PrintError(answer.error, address);
+      ok = false;
+      continue;
+    }
+    change.diff = std::move(answer.diff);
+    change.action = ActionOf(change.prior.get(), change.diff.get());
+    changes->push_back(std::move(change));
+  }
+  for (const auto& [address, stored] : state_.instances) {
+    if (configured.count(address)) continue;
+    PlannedChange change;
+    change.type = stored.type;
+    change.name = stored.name;
+    change.prior = ToInstanceState(stored);
+    change.diff = DestroyDiff();
+    change.action = Action::kDestroy;
+    changes->push_back(std::move(change));
+  }
+  std::sort(changes->begin(), changes->end(), [](const PlannedChange& a, const PlannedChange& b) {
+    return a.Address() < b.Address();
+  });
+  return ok;
+}
+
+void Engine::Record(const std::string& type, const std::string& name, const InstanceState* state) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const std::string address = type + "." + name;
+  if (state == nullptr || state->Empty()) {
+    state_.instances.erase(address);
+  } else {
+    state_.instances[address] = FromInstanceState(type, name, *state);
+  }
+  Status saved = SaveState(options_.state_path, &state_);
+  if (!saved.ok()) {
+    state_saved_ok_ = false;
+    *out_ << "\nError: " << saved.message() << "\n\n";
+  }
+}
+
+void Engine::ApplyOne(PlannedChange* change, bool* ok, int counts[3]) {
+  const std::string address = change->Address();
+  const Wording words = WordingFor(change->action);
+  const std::string prior_id = change->prior ? change->prior->ID : "";
+  Print(address + ": " + words.starting +
+        (change->action == Action::kCreate ? "" : IdNote(prior_id)) + "\n");
+  StateAnswer answer =
+      plugin_->Apply(InfoFor(change->type, change->name), change->prior.get(), *change->diff);
+  // Whatever the plug-in returned, with or without an error, is what exists
+  // now: a failed creation that kept its identifier stays recorded. Without a
+  // reply nothing is known, and the recorded state stays.
+  if (answer.replied) Record(change->type, change->name, answer.state.get());
+  *ok = answer.error.ok();
+  if (!*ok) {
+    PrintError(answer.error, address);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  switch (change->action) {
+    case Action::kCreate:
+      ++counts[0];
+      break;
+    case Action::kUpdate:
+      ++counts[1];
+      break;
+    case Action::kDestroy:
+      ++counts[2];
+      break;
+    case Action::kReplace:
+      ++counts[0];
+      ++counts[2];
+      break;
+    case Action::kNone:
+      break;
+  }
+}
+
+bool Engine::ApplyChanges(std::vector<PlannedChange>* changes, int counts[3]) {
+  Progress progress(options_.progress_interval, [this](const std::string& line) { Print(line); });
+  std::counting_semaphore<kParallelism> slots(kParallelism);
+  std::vector<std::thread> threads;
+  std::vector<char> results(changes->size(), 1);
+  for (size_t i = 0; i < changes->size(); ++i) {
+    PlannedChange* change = &(*changes)[i];
+    if (change->action == Action::kNone) continue;
+    threads.emplace_back([this, change, &progress, &slots, &results, i, counts] {
+      slots.acquire();
+      const std::string address = change->Address();
+      const Wording words = WordingFor(change->action);
+      progress.Begin(address, words.running);
+      bool ok = false;
+      ApplyOne(change, &ok, counts);
+      int64_t seconds = progress.End(address);
+      if (ok) {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = state_.instances.find(address);
+        std::string id = it == state_.instances.end() ? "" : it->second.id;
+        *out_ << address << ": " << words.finished << " after " << seconds << "s" << IdNote(id)
+              << "\n";
+        out_->flush();
+      }
+      results[i] = ok;
+      slots.release();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  bool ok = true;
+  for (char r : results) ok = ok && r;
+  std::lock_guard<std::mutex> lock(mu_);
+  return ok && state_saved_ok_;
+}
+
+int Engine::Validate() {
+  if (!Prepare(Mode::kValidateOnly)) return 1;
+  Print("Success! The configuration is valid.\n");
+  return 0;
+}
+
+int Engine::Plan() {
+  if (!Prepare(Mode::kConfigure) || !LoadStateFile()) return 1;
+  std::vector<PlannedChange> changes;
+  bool ok = MakePlan(false, &changes);
+  if (!ok) return 1;
+  Print(RenderPlan(changes));
+  return 0;
+}
+
+int Engine::Apply() {
+  if (!Prepare(Mode::kConfigure) || !LoadStateFile()) return 1;
+  std::vector<PlannedChange> changes;
+  if (!MakePlan(false, &changes)) return 1;
+  Print(RenderPlan(changes) + "\n");
+  int counts[3] = {0, 0, 0};
+  bool ok = ApplyChanges(&changes, counts);
+  if (!ok) return 1;
+  Print("\nApply complete! Resources: " + std::to_string(counts[0]) + " added, " +
+        std::to_string(counts[1]) + " changed, " + std::to_string(counts[2]) + " destroyed.\n");
+  return 0;
+}
+
+int Engine::Destroy() {
+  if (!Prepare(Mode::kConfigure) || !LoadStateFile()) return 1;
+  std::vector<PlannedChange> changes;
+  if (!MakePlan(true, &changes)) return 1;
+  Print(RenderPlan(changes) + "\n");
+  int counts[3] = {0, 0, 0};
+  bool ok = ApplyChanges(&changes, counts);
+  if (!ok) return 1;
+  Print("\nDestroy complete! Resources: " + std::to_string(counts[2]) + " destroyed.\n");
+  return 0;
+}
+
+int Engine::Refresh() {
+  if (!Prepare(Mode::kConfigure) || !LoadStateFile()) return 1;
+  std::vector<StoredInstance> recorded;
+  for (const auto& [address, stored] : state_.instances) recorded.push_back(stored);
+  Progress progress(options_.progress_interval, [this](const std::string& line) { Print(line); });
+  std::counting_semaphore<kParallelism> slots(kParallelism);
+  std::vector<std::thread> threads;
+  std::vector<char> results(recorded.size(), 1);
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    threads.emplace_back([this, &recorded, &progress, &slots, &results, i] {
+      slots.acquire();
+      const StoredInstance& stored = recorded[i];
+      const std::string address = stored.Address();
+      Print(address + ": Refreshing state..." + IdNote(stored.id) + "\n");
+      progress.Begin(address, "refreshing");
+      std::unique_ptr<InstanceState> prior = ToInstanceState(stored);
+      StateAnswer answer = plugin_->Refresh(InfoFor(stored.type, stored.name), *prior);
+      progress.End(address);
+      if (!answer.error.ok()) {
+        // The recorded state stays unless the plug-in returned one beside the error.
+        if (answer.replied && answer.state) {
+          Record(stored.type, stored.name, answer.state.get());
+        }
+        PrintError(answer.error, address);
+        results[i] = 0;
+      } else {
+        Record(stored.type, stored.name, answer.state.get());
+        if (framework::StateEmpty(answer.state.get())) {
+          Print(address + ": no longer exists; removed from the state\n");
+        } else {
+          const auto& after = answer.state->Attributes;
+          for (const auto& [key, value] : stored.attributes) {
+            std::string now = after && after->count(key) ? after->at(key) : "";
+            if (now != value) Print("  " + key + ": \"" + value + "\" -> \"" + now + "\"\n");
+          }
+          if (after) {
+            for (const auto& [key, value] : *after) {
+              if (!stored.attributes.count(key))
+                Print("  " + key + ": \"\" -> \"" + value + "\"\n");
+            }
+          }
+        }
+      }
+      slots.release();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  bool ok = true;
+  for (char r : results) ok = ok && r;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (ok && state_saved_ok_)
+    *out_ << "\nRefresh complete: " << state_.instances.size() << " instance(s) in the state.\n";
+  return ok && state_saved_ok_ ? 0 : 1;
+}
+
+}  // namespace mireval::driver

@@ -1,0 +1,331 @@
+#include "driver/engine.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "driver/terminal_input.h"
+
+namespace mireval::driver {
+namespace {
+
+using framework::InstanceDiff;
+using framework::InstanceInfo;
+using framework::InstanceState;
+using framework::ResourceConfig;
+using framework::Value;
+
+// A scripted plug-in: answers come from the maps the test fills, keyed by
+// instance address; every call is recorded. Thread-safe like the real one.
+class ScriptedPlugin : public PluginCalls {
+ public:
+  Result<std::unique_ptr<ResourceConfig>> Input(const ResourceConfig& config,
+                                                const AskFunction& ask) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++input_calls;
+    auto completed = config.DeepCopy();
+    if (!config.Raw || !config.Raw->count("password")) {
+      Result<std::string> answer = ask({"password", "password", "the password", ""});
+      if (!answer.ok()) return Status::Error("password: " + answer.status().message());
+      (*completed->Config)["password"] = Value::String(*answer);
+    }
+    return completed;
+  }
+  Result<Findings> Validate(const ResourceConfig&) override { return provider_findings; }
+  Result<Findings> ValidateResource(const std::string& type, const ResourceConfig&) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return resource_findings[type];
+  }
+  Status Configure(const ResourceConfig& config) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    configured = config.DeepCopy();
+    return Status::Ok();
+  }
+  DiffAnswer Diff(const InstanceInfo& info, const InstanceState*, const ResourceConfig&) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    DiffAnswer answer;
+    if (auto it = diffs.find(info.Id); it != diffs.end()) answer.diff = it->second->DeepCopy();
+    return answer;
+  }
+  StateAnswer Apply(const InstanceInfo& info, const InstanceState*,
+                    const InstanceDiff& diff) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    applied.push_back(info.Id + (diff.Destroy ? " destroy" : ""));
+    ++inside_;
+    arrived_.notify_all();
+    // Holds every call until `concurrent_applies` are inside at once, so a
+    // driver that applies one after another fails here.
+    bool together = arrived_.wait_for(lock, std::chrono::seconds(5),
+                                      [this] { return inside_ >= concurrent_applies; });
+    lock.unlock();
+    std::this_thread::sleep_for(apply_delay);
+    lock.lock();
+    StateAnswer answer;
+    if (!together) {
+      answer.error = Status::Error("applies did not overlap");
+      return answer;
+    }
+    if (auto it = apply_answers.find(info.Id); it != apply_answers.end()) {
+      answer.state = it->second.state ? it->second.state->DeepCopy() : nullptr;
+      answer.error = it->second.error;
+      answer.replied = it->second.replied;
+    }
+    return answer;
+  }
+  StateAnswer Refresh(const InstanceInfo& info, const InstanceState&) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    StateAnswer answer;
+    auto it = refresh_answers.find(info.Id);
+    if (it != refresh_answers.end()) {
+      answer.state = it->second.state ? it->second.state->DeepCopy() : nullptr;
+      answer.error = it->second.error;
+    }
+    return answer;
+  }
+
+  // Script (set before the run).
+  Findings provider_findings;
+  std::map<std::string, Findings> resource_findings;
+  std::map<std::string, std::unique_ptr<InstanceDiff>> diffs;
+  std::map<std::string, StateAnswer> apply_answers;
+  std::map<std::string, StateAnswer> refresh_answers;
+  int concurrent_applies = 1;
+  std::chrono::milliseconds apply_delay{0};
+
+  // Record (read after the run).
+  int input_calls = 0;
+  std::unique_ptr<ResourceConfig> configured;
+  std::vector<std::string> applied;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable arrived_;
+  int inside_ = 0;
+};
+
+std::unique_ptr<InstanceState> StateWithId(const std::string& id) {
+  auto state = std::make_unique<InstanceState>();
+  state->ID = id;
+  state->Attributes = std::map<std::string, std::string>{{"id", id}, {"name", "n-" + id}};
+  state->Meta = framework::ValueMap{{"schema_version", Value::String("1")}};
+  return state;
+}
+
+std::unique_ptr<InstanceDiff> CreateDiff() {
+  auto diff = std::make_unique<InstanceDiff>();
+  auto name = std::make_shared<framework::ResourceAttrDiff>();
+  name->New = "web-1";
+  auto address = std::make_shared<framework::ResourceAttrDiff>();
+  address->NewComputed = true;
+  diff->Attributes = framework::AttrDiffMap{{"name", name}, {"external_ip_address", address}};
+  return diff;
+}
+
+StateAnswer Answer(std::unique_ptr<InstanceState> state, Status error = Status::Ok()) {
+  StateAnswer answer;
+  answer.state = std::move(state);
+  answer.error = std::move(error);
+  return answer;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/driver-engine-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    options_.state_path = dir_ + "/state.json";
+    options_.progress_interval = std::chrono::milliseconds(5000);
+  }
+  void TearDown() override {
+    unlink(options_.state_path.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  void Configure(const std::string& resources) {
+    Result<Configuration> config = ParseConfiguration(
+        R"({"provider": {"mireval": {"username": "u"}}, "resource": {"mireval_instance": {)" +
+            resources + "}}}",
+        VariableSources{{}, [](const std::string&) { return std::optional<std::string>(); }});
+    ASSERT_TRUE(config.ok()) << config.status().message();
+    config_ = std::move(*config);
+  }
+  void Record(const std::string& name, const std::string& id) {
+    StateFile state = LoadState(options_.state_path).value();
+    StoredInstance stored = FromInstanceState("mireval_instance", name, *StateWithId(id));
+    state.instances[stored.Address()] = stored;
+    ASSERT_TRUE(SaveState(options_.state_path, &state).ok());
+  }
+  std::vector<std::string> RecordedIds() {
+    std::vector<std::string> ids;
+    const StateFile state = LoadState(options_.state_path).value();
+    for (const auto& [address, stored] : state.instances) {
+      ids.push_back(address + "=" + stored.id);
+    }
+    return ids;
+  }
+
+  int Run(int (Engine::*command)(), const std::string& typed = "secret\n") {
+    std::istringstream in(typed);
+    TerminalInput terminal(in, out_);
+    Engine engine(
+        &plugin_, &config_, &out_, [&terminal](const Question& q) { return terminal.Ask(q); },
+        options_);
+    return (engine.*command)();
+  }
+  bool Printed(const std::string& text) { return out_.str().find(text) != std::string::npos; }
+
+  std::string dir_;
+  EngineOptions options_;
+  Configuration config_;
+  ScriptedPlugin plugin_;
+  std::ostringstream out_;
+};
+
+TEST_F(EngineTest, ApplyCreatesIndependentInstancesConcurrentlyAndRecordsThem) {
+  Configure(R"("web": {"name": "web-1"}, "db": {"name": ""})");
+  plugin_.diffs["mireval_instance.web"] = CreateDiff();
+  plugin_.diffs["mireval_instance.db"] = CreateDiff();
+  plugin_.apply_answers["mireval_instance.web"] = Answer(StateWithId("i-1"));
+  plugin_.apply_answers["mireval_instance.db"] = Answer(StateWithId("i-2"));
+  plugin_.concurrent_applies = 2;
+
+  EXPECT_EQ(Run(&Engine::Apply), 0) << out_.str();
+  EXPECT_TRUE(Printed("Plan: 2 to add, 0 to change, 0 to destroy.\n"));
+  EXPECT_TRUE(Printed("mireval_instance.web: Creation complete after 0s [id=i-1]\n")) << out_.str();
+  EXPECT_TRUE(Printed("Apply complete! Resources: 2 added, 0 changed, 0 destroyed.\n"));
+  EXPECT_EQ(RecordedIds(),
+            (std::vector<std::string>{"mireval_instance.db=i-2", "mireval_instance.web=i-1"}));
+  StateFile state = LoadState(options_.state_path).value();
+  EXPECT_EQ(state.instances.at("mireval_instance.web").meta->at("schema_version"),
+            Value::String("1"));
+}
+
+TEST_F(EngineTest, MissingPasswordIsAskedOnTheTerminalAndReachesConfigure) {
+  Configure(R"("web": {"name": "web-1"})");
+  EXPECT_EQ(Run(&Engine::Plan, "typed-secret\n"), 0) << out_.str();
+  EXPECT_TRUE(Printed("provider.mireval.password\n  the password\n\n  Enter a value: "));
+  ASSERT_NE(plugin_.configured, nullptr);
+  EXPECT_EQ(plugin_.configured->Config->at("password"), Value::String("typed-secret"));
+  EXPECT_EQ(plugin_.configured->Config->at("username"), Value::String("u"));
+  EXPECT_TRUE(Printed("No changes. Your infrastructure matches the configuration.\n"));
+}
+
+TEST_F(EngineTest, InputCanBeSwitchedOffAndEndedInputFails) {
+  Configure(R"("web": {"name": "web-1"})");
+  options_.input = false;
+  EXPECT_EQ(Run(&Engine::Validate), 0);
+  EXPECT_EQ(plugin_.input_calls, 0);
+  EXPECT_TRUE(Printed("Success! The configuration is valid.\n"));
+
+  options_.input = true;
+  EXPECT_EQ(Run(&Engine::Plan, ""), 1);
+  EXPECT_TRUE(
+      Printed("Error: password: no answer for password: the input has ended\n\n"
+              "  with provider.mireval\n"))
+      << out_.str();
+  EXPECT_EQ(plugin_.configured, nullptr);
+}
+
+TEST_F(EngineTest, ValidationErrorsAreShownVerbatimAndStopBeforeConfigure) {
+  Configure(R"("web": {"name": "web-1"})");
+  plugin_.resource_findings["mireval_instance"] = {
+      {"deprecated"}, {"\"name\": required field is not set", "line one\nline two"}};
+  EXPECT_EQ(Run(&Engine::Apply), 1);
+  EXPECT_TRUE(Printed("Warning: deprecated\n\n  with mireval_instance.web\n"));
+  EXPECT_TRUE(
+      Printed("Error: \"name\": required field is not set\n\n"
+              "  with mireval_instance.web\n"));
+  EXPECT_TRUE(Printed("Error: line one\nline two\n"));
+  EXPECT_EQ(plugin_.configured, nullptr);
+  EXPECT_TRUE(plugin_.applied.empty());
+}
+
+TEST_F(EngineTest, FailedApplyRecordsWhatThePluginReturnedBesideTheError) {
+  Configure(R"("web": {"name": "web-1"}, "db": {"name": "db-1"})");
+  Record("db", "i-7");
+  plugin_.diffs["mireval_instance.web"] = CreateDiff();
+  plugin_.diffs["mireval_instance.db"] = CreateDiff();  // an update of the recorded one
+  // The create failed while waiting: the identifier came back with the error.
+  plugin_.apply_answers["mireval_instance.web"] =
+      Answer(StateWithId("i-1"), Status::Error("Get https://h/instances/i-1.xml: refused"));
+  // No reply at all: nothing is known, the recorded instance must stay.
+  StateAnswer lost = Answer(nullptr, Status::Error("connection closed"));
+  lost.replied = false;
+  plugin_.apply_answers["mireval_instance.db"] = std::move(lost);
+
+  EXPECT_EQ(Run(&Engine::Apply), 1);
+  EXPECT_TRUE(
+      Printed("Error: Get https://h/instances/i-1.xml: refused\n\n"
+              "  with mireval_instance.web\n"));
+  EXPECT_TRUE(Printed("Error: connection closed\n\n  with mireval_instance.db\n"));
+  EXPECT_FALSE(Printed("Apply complete!"));
+  EXPECT_EQ(RecordedIds(),
+            (std::vector<std::string>{"mireval_instance.db=i-7", "mireval_instance.web=i-1"}));
+}
+
+TEST_F(EngineTest, InstancesNoLongerConfiguredAreDestroyedAndDestroyRemovesAll) {
+  Configure(R"("web": {"name": "web-1"})");
+  Record("web", "i-1");
+  Record("old", "i-0");
+  plugin_.apply_answers["mireval_instance.old"] = Answer(nullptr);
+  EXPECT_EQ(Run(&Engine::Apply), 0) << out_.str();
+  EXPECT_TRUE(Printed("# mireval_instance.old will be destroyed"));
+  EXPECT_TRUE(Printed("Plan: 0 to add, 0 to change, 1 to destroy."));
+  EXPECT_EQ(plugin_.applied, std::vector<std::string>{"mireval_instance.old destroy"});
+  EXPECT_EQ(RecordedIds(), std::vector<std::string>{"mireval_instance.web=i-1"});
+
+  plugin_.apply_answers["mireval_instance.web"] = Answer(nullptr);
+  EXPECT_EQ(Run(&Engine::Destroy), 0) << out_.str();
+  EXPECT_TRUE(Printed("mireval_instance.web: Destroying... [id=i-1]\n"));
+  EXPECT_TRUE(Printed("Destroy complete! Resources: 1 destroyed.\n"));
+  EXPECT_TRUE(RecordedIds().empty());
+}
+
+TEST_F(EngineTest, RefreshDropsVanishedInstancesAndKeepsStateOnError) {
+  Configure(R"("a": {"name": "x"}, "b": {"name": "y"}, "c": {"name": "z"})");
+  Record("a", "i-a");
+  Record("b", "i-b");
+  Record("c", "i-c");
+  plugin_.refresh_answers["mireval_instance.a"] = Answer(nullptr);  // gone
+  plugin_.refresh_answers["mireval_instance.b"] =
+      Answer(nullptr, Status::Error("reading instance i-b: HTTP 500"));
+  auto refreshed = StateWithId("i-c");
+  (*refreshed->Attributes)["external_ip_address"] = "203.0.113.9";
+  plugin_.refresh_answers["mireval_instance.c"] = Answer(std::move(refreshed));
+
+  EXPECT_EQ(Run(&Engine::Refresh), 1);
+  EXPECT_TRUE(Printed("mireval_instance.a: no longer exists; removed from the state\n"));
+  EXPECT_TRUE(Printed("Error: reading instance i-b: HTTP 500\n"));
+  EXPECT_TRUE(Printed("  external_ip_address: \"\" -> \"203.0.113.9\"\n")) << out_.str();
+  EXPECT_EQ(RecordedIds(),
+            (std::vector<std::string>{"mireval_instance.b=i-b", "mireval_instance.c=i-c"}));
+}
+
+TEST_F(EngineTest, LongApplyReportsElapsedTime) {
+  Configure(R"("web": {"name": "web-1"})");
+  plugin_.diffs["mireval_instance.web"] = CreateDiff();
+  plugin_.apply_answers["mireval_instance.web"] = Answer(StateWithId("i-1"));
+  plugin_.apply_delay = std::chrono::milliseconds(250);
+  options_.progress_interval = std::chrono::milliseconds(100);
+  EXPECT_EQ(Run(&Engine::Apply), 0);
+  EXPECT_TRUE(Printed("mireval_instance.web: Still creating... [0s elapsed]\n")) << out_.str();
+}
+
+TEST_F(EngineTest, DamagedStateFileStopsTheCommand) {
+  Configure(R"("web": {"name": "web-1"})");
+  { std::ofstream(options_.state_path) << "{not json"; }
+  EXPECT_EQ(Run(&Engine::Apply), 1);
+  EXPECT_TRUE(Printed("Error: " + options_.state_path + ": state: not a JSON object\n"));
+  EXPECT_TRUE(plugin_.applied.empty());
+}
+
+}  // namespace
+}  // namespace mireval::driver
