@@ -1,0 +1,50 @@
+#include "driver/cli.h"
+
+#include <gtest/gtest.h>
+
+namespace mireval::driver {
+namespace {
+
+TEST(CommandLineTest, ReadsFlagsInBothSpellings) {
+  Result<CommandLine> cl =
+      ParseCommandLine({"-config", "c.json", "--state=s.json", "-var", "a=1", "--var=b=x=y",
+                        "-input=false", "-plugin-log", "p.log", "apply", "-plugin", "/bin/p"});
+  ASSERT_TRUE(cl.ok()) << cl.status().message();
+  EXPECT_EQ(cl->command, "apply");
+  EXPECT_EQ(cl->config_path, "c.json");
+  EXPECT_EQ(cl->state_path, "s.json");
+  EXPECT_EQ(cl->plugin_path, "/bin/p");
+  EXPECT_EQ(cl->plugin_log, "p.log");
+  EXPECT_EQ(cl->vars, (std::map<std::string, std::string>{{"a", "1"}, {"b", "x=y"}}));
+  EXPECT_FALSE(cl->input);
+
+  Result<CommandLine> defaults = ParseCommandLine({"plan"});
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_EQ(defaults->config_path, "main.tf.json");
+  EXPECT_EQ(defaults->state_path, "terraform.tfstate.json");
+  EXPECT_TRUE(defaults->input);
+}
+
+TEST(CommandLineTest, RejectsMalformedCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* want;
+  } cases[] = {
+      {{}, "no command given"},
+      {{"deploy"}, "unknown command \"deploy\""},
+      {{"plan", "apply"}, "unexpected argument \"apply\""},
+      {{"-verbose", "plan"}, "unknown flag -verbose"},
+      {{"plan", "-state"}, "-state needs a value"},
+      {{"-var", "novalue", "plan"}, "-var takes NAME=VALUE, not \"novalue\""},
+      {{"-var", "=1", "plan"}, "-var takes NAME=VALUE, not \"=1\""},
+      {{"-input=maybe", "plan"}, "-input takes true or false, not \"maybe\""},
+  };
+  for (const Case& c : cases) {
+    Result<CommandLine> cl = ParseCommandLine(c.args);
+    ASSERT_FALSE(cl.ok()) << c.want;
+    EXPECT_EQ(cl.status().message(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace mireval::driver
