@@ -1,0 +1,136 @@
+#include "protocol/rpc/client.h"
+
+#include <condition_variable>
+#include <utility>
+
+#include "protocol/rpc/encoding/envelope_records.h"
+
+namespace mireval::rpc {
+namespace {
+
+constexpr const char kShutDown[] = "connection is shut down";
+constexpr const char kUnexpectedEof[] = "unexpected EOF";
+
+}  // namespace
+
+// One call waiting for its response. The reader thread fills the reply and
+// completes it; the calling thread waits. Thread-safe through mu_.
+struct Client::PendingCall {
+  explicit PendingCall(std::function<Status(Decoder*)> decode) : decode_reply(std::move(decode)) {}
+
+  void Complete(Status status) {
+    std::lock_guard<std::mutex> lock(mu);
+    result = std::move(status);
+    done = true;
+    cv.notify_all();
+  }
+  Status Wait() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [this] { return done; });
+    return result;
+  }
+
+  const std::function<Status(Decoder*)> decode_reply;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;  // guarded by mu
+  Status result;      // guarded by mu
+};
+
+Client::Client(std::unique_ptr<Conn> stream)
+    : stream_(std::move(stream)), encoder_(stream_.get()), decoder_(stream_.get()) {
+  reader_ = std::thread([this] { ReadResponses(); });
+}
+
+Client::~Client() {
+  (void)Close();
+  reader_.join();
+}
+
+Status Client::CallErased(std::string_view service_method,
+                          const std::function<Status(Encoder*)>& encode_arg,
+                          std::function<Status(Decoder*)> decode_reply) {
+  auto call = std::make_shared<PendingCall>(std::move(decode_reply));
+  {
+    std::lock_guard<std::mutex> send(send_mu_);
+    Request header;
+    header.ServiceMethod = std::string(service_method);
+    {
+      std::lock_guard<std::mutex> state(state_mu_);
+      if (shutdown_ || closing_) return Status::Error(kShutDown);
+      header.Seq = next_seq_++;
+      pending_[header.Seq] = call;
+    }
+    Status s = encoder_.Encode(header);
+    if (s.ok()) s = encode_arg(&encoder_);
+    if (!s.ok()) {
+      // The reader may have failed the call meanwhile; either way it ends here.
+      if (TakePending(header.Seq) != nullptr) return s;
+      return call->Wait();
+    }
+  }
+  return call->Wait();
+}
+
+std::shared_ptr<Client::PendingCall> Client::TakePending(uint64_t seq) {
+  std::lock_guard<std::mutex> lock(state_mu_);
+  auto it = pending_.find(seq);
+  if (it == pending_.end()) return nullptr;
+  std::shared_ptr<PendingCall> call = std::move(it->second);
+  pending_.erase(it);
+  return call;
+}
+
+void Client::ReadResponses() {
+  Status cause;
+  do {
+    cause = ReadOne();
+  } while (cause.ok());
+  FailAll(cause);
+}
+
+Status Client::ReadOne() {
+  Response header;
+  Status s = decoder_.Decode(&header);
+  if (!s.ok()) return s;
+  std::shared_ptr<PendingCall> call = TakePending(header.Seq);
+  if (call == nullptr || !header.Error.empty()) {
+    if (call != nullptr) call->Complete(Status::Error(header.Error));
+    s = decoder_.Skip();
+    if (!s.ok()) return Status::Error("reading error body: " + s.message());
+    return Status::Ok();
+  }
+  s = call->decode_reply(&decoder_);
+  if (!s.ok()) {
+    Status failure = Status::Error("reading body " + s.message());
+    call->Complete(failure);
+    return failure;
+  }
+  call->Complete(Status::Ok());
+  return Status::Ok();
+}
+
+void Client::FailAll(const Status& cause) {
+  std::map<uint64_t, std::shared_ptr<PendingCall>> failed;
+  Status error = cause;
+  {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    shutdown_ = true;
+    if (cause.end_of_stream()) {
+      error = Status::Error(closing_ ? kShutDown : kUnexpectedEof);
+    }
+    failed.swap(pending_);
+  }
+  for (auto& [seq, call] : failed) call->Complete(error);
+}
+
+Status Client::Close() {
+  {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    if (closing_) return Status::Error(kShutDown);
+    closing_ = true;
+  }
+  return stream_->Close();
+}
+
+}  // namespace mireval::rpc

@@ -1,0 +1,34 @@
+#ifndef MIREVAL_PROTOCOL_RPC_CONTROL_H_
+#define MIREVAL_PROTOCOL_RPC_CONTROL_H_
+
+#include <condition_variable>
+#include <mutex>
+
+#include "common/status.h"
+#include "protocol/rpc/registry.h"
+
+namespace mireval::rpc {
+
+// A signal that fires at most once. Thread-safe.
+class DoneSignal {
+ public:
+  // Fires the signal; later calls change nothing.
+  void Fire();
+  // Blocks until the signal has fired.
+  void Wait();
+  bool fired();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool fired_ = false;  // guarded by mu_
+};
+
+// Registers "Control.Quit" (argument: a boolean, ignored; reply: an empty
+// record; always succeeds), which fires `done` once. `done` is borrowed and
+// must outlive every call served from `registry`.
+Status RegisterControl(ServiceRegistry* registry, DoneSignal* done);
+
+}  // namespace mireval::rpc
+
+#endif  // MIREVAL_PROTOCOL_RPC_CONTROL_H_

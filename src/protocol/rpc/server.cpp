@@ -1,0 +1,134 @@
+#include "protocol/rpc/server.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "protocol/rpc/encoding/envelope_records.h"
+
+namespace mireval::rpc {
+namespace {
+
+// The writing side of a served stream, as the encoder sees it: remembers
+// whether a write to the stream failed, so an encoding failure can be told
+// from a broken stream. Thread-safe as far as `stream` is.
+class WriteWatch : public Conn {
+ public:
+  explicit WriteWatch(Conn* stream) : stream_(stream) {}
+  Result<size_t> Read(uint8_t* buffer, size_t size) override { return stream_->Read(buffer, size); }
+  Status Write(const uint8_t* data, size_t size) override {
+    Status s = stream_->Write(data, size);
+    if (!s.ok()) write_failed_ = true;
+    return s;
+  }
+  Status Close() override { return stream_->Close(); }
+  bool write_failed() const { return write_failed_; }
+
+ private:
+  Conn* stream_;
+  std::atomic<bool> write_failed_{false};
+};
+
+// State shared by the serving loop and the threads of its calls.
+// Thread-safe: responses are written under send_mu_, the count of calls in
+// progress is guarded by calls_mu_.
+class ServedStream {
+ public:
+  ServedStream(Conn* stream, Logger* log) : watch_(stream), encoder_(&watch_), log_(log) {}
+
+  // Writes one response: header, then the reply of `call` (or an empty record
+  // when `error` is not empty) as one unit.
+  void Respond(const Request& request, const std::string& error, MethodCall* call) {
+    Response header;
+    header.ServiceMethod = request.ServiceMethod;
+    header.Seq = request.Seq;
+    header.Error = error;
+    std::lock_guard<std::mutex> lock(send_mu_);
+    Status s = encoder_.Encode(header);
+    const char* part = "header";
+    if (s.ok()) {
+      part = "body";
+      s = (error.empty() && call != nullptr) ? call->EncodeReply(&encoder_)
+                                             : encoder_.Encode(EmptyRecord{});
+    }
+    if (s.ok() || watch_.write_failed()) return;  // a broken stream ends the loop by itself
+    log_->Printf("[ERR] rpc: encoding the response %s: %s", part, s.message().c_str());
+    CloseOnce();
+  }
+
+  void CloseOnce() {
+    std::call_once(closed_, [this] { (void)watch_.Close(); });
+  }
+
+  void CallStarted() {
+    std::lock_guard<std::mutex> lock(calls_mu_);
+    ++calls_;
+  }
+  void CallFinished() {
+    std::lock_guard<std::mutex> lock(calls_mu_);
+    if (--calls_ == 0) calls_done_.notify_all();
+  }
+  void WaitForCalls() {
+    std::unique_lock<std::mutex> lock(calls_mu_);
+    calls_done_.wait(lock, [this] { return calls_ == 0; });
+  }
+
+ private:
+  WriteWatch watch_;
+  std::mutex send_mu_;
+  Encoder encoder_;  // guarded by send_mu_
+  Logger* log_;
+  std::once_flag closed_;
+
+  std::mutex calls_mu_;
+  std::condition_variable calls_done_;
+  int calls_ = 0;  // guarded by calls_mu_
+};
+
+void RunCall(const std::shared_ptr<ServedStream>& served, const Request& request,
+             MethodCall* call) {
+  Status s = call->Run();
+  // An error without text is success: the reply goes out as it stands.
+  served->Respond(request, s.ok() ? std::string() : s.message(), call);
+}
+
+}  // namespace
+
+void ServeStream(Conn* stream, const ServiceRegistry& registry, Logger* log) {
+  auto served = std::make_shared<ServedStream>(stream, log);
+  Decoder decoder(stream);
+  for (;;) {
+    Request request;
+    if (!decoder.Decode(&request).ok()) break;  // the end, or a header we cannot read
+    Result<MethodFactory> method = registry.Find(request.ServiceMethod);
+    if (!method.ok()) {
+      (void)decoder.Skip();  // a broken stream shows on the next header
+      served->Respond(request, method.status().message(), nullptr);
+      continue;
+    }
+    std::shared_ptr<MethodCall> call = (*method)();
+    Status s = call->DecodeArgument(&decoder);
+    if (!s.ok()) {
+      served->Respond(request, s.message(), nullptr);
+      continue;
+    }
+    served->CallStarted();
+    try {
+      std::thread([served, request, call] {
+        RunCall(served, request, call.get());
+        served->CallFinished();
+      }).detach();
+    } catch (const std::system_error&) {
+      RunCall(served, request, call.get());  // no thread to be had: the call runs here
+      served->CallFinished();
+    }
+  }
+  served->WaitForCalls();
+  served->CloseOnce();
+}
+
+}  // namespace mireval::rpc

@@ -1,0 +1,228 @@
+#include "protocol/rpc/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/rpc/control.h"
+#include "protocol/rpc/encoding/envelope_records.h"
+#include "rpc_test_util.h"
+
+namespace mireval::rpc {
+namespace {
+
+using testing::Gate;
+using testing::MuxPair;
+using testing::RawCaller;
+
+// A served stream with a few test methods beside the control service; the
+// test is the host, writing requests by hand.
+class ServeStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(RegisterControl(&registry_, &done_));
+    AddTextMethod("Echo", [](std::string& arg, std::string* reply) {
+      *reply = arg;
+      return Status::Ok();
+    });
+    AddTextMethod("Slow", [this](std::string& arg, std::string* reply) {
+      slow_gate_.Wait();
+      *reply = arg;
+      return Status::Ok();
+    });
+    AddTextMethod("Fail", [](std::string&, std::string* reply) {
+      *reply = "never sent";
+      return Status::Error("it broke");
+    });
+    AddTextMethod("EmptyError", [](std::string& arg, std::string* reply) {
+      *reply = "kept " + arg;
+      return Status::Error("");
+    });
+    // A list may not hold an absent reference: this reply cannot be encoded.
+    using Unencodable = std::vector<std::unique_ptr<BasicError>>;
+    auto bad_reply = [](std::string&, Unencodable* reply) {
+      reply->push_back(nullptr);
+      return Status::Ok();
+    };
+    ASSERT_OK((registry_.Add<std::string, Unencodable>("Test", "BadReply", bad_reply)));
+  }
+
+  void AddTextMethod(const char* method, std::function<Status(std::string&, std::string*)> f) {
+    ASSERT_OK((registry_.Add<std::string, std::string>("Test", method, std::move(f))));
+  }
+
+  void StartServing() {
+    auto [host, plugin] = pair_.Connect();
+    host_ = std::move(host);
+    plugin_ = std::move(plugin);
+    // A server that answers in the wrong order fails the test instead of hanging it.
+    host_->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    caller_ = std::make_unique<RawCaller>(host_.get());
+    served_ = std::async(std::launch::async, [this] {
+      ServeStream(plugin_.get(), registry_, log_.logger());
+      return true;
+    });
+  }
+
+  void TearDown() override {
+    slow_gate_.Open();
+    if (host_ != nullptr) {
+      (void)host_->Close();
+      served_.wait();
+    }
+  }
+
+  // Sends one request and expects the answer with the same Seq.
+  void ExpectEcho(uint64_t seq, const std::string& text) {
+    ASSERT_OK(caller_->Send("Test.Echo", seq, text));
+    Response header = caller_->Header();
+    EXPECT_EQ(header.ServiceMethod, "Test.Echo");
+    EXPECT_EQ(header.Seq, seq);
+    EXPECT_EQ(header.Error, "");
+    EXPECT_EQ(caller_->Body<std::string>(), text);
+  }
+
+  bool ServingEnded(std::chrono::milliseconds wait) {
+    return served_.wait_for(wait) == std::future_status::ready;
+  }
+
+  MuxPair pair_;
+  testing::LogCapture log_;
+  DoneSignal done_;
+  Gate slow_gate_;
+  ServiceRegistry registry_;
+  std::unique_ptr<mux::Stream> host_;
+  std::unique_ptr<mux::Stream> plugin_;
+  std::unique_ptr<RawCaller> caller_;
+  std::future<bool> served_;
+};
+
+TEST_F(ServeStreamTest, ResponsesGoOutInFinishingOrderWithTheirOwnSeq) {
+  StartServing();
+  ASSERT_OK(caller_->Send("Test.Slow", 7, std::string("slow")));
+  ASSERT_OK(caller_->Send("Test.Echo", 8, std::string("fast")));
+
+  Response first = caller_->Header();
+  EXPECT_EQ(first.Seq, 8u);
+  EXPECT_EQ(first.ServiceMethod, "Test.Echo");
+  EXPECT_EQ(caller_->Body<std::string>(), "fast");
+
+  slow_gate_.Open();
+  Response second = caller_->Header();
+  EXPECT_EQ(second.Seq, 7u);
+  EXPECT_EQ(second.ServiceMethod, "Test.Slow");
+  EXPECT_EQ(caller_->Body<std::string>(), "slow");
+}
+
+TEST_F(ServeStreamTest, EnvelopeErrorsAnswerWithAnEmptyBodyAndServingGoesOn) {
+  struct Case {
+    const char* service_method;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Control", "rpc: service/method request ill-formed: Control"},
+      {"", "rpc: service/method request ill-formed: "},
+      {"Control.Ping", "rpc: can't find method Control.Ping"},
+      {"Plugin.Diff", "rpc: can't find service Plugin.Diff"},
+      // Split at the last full stop: the service is "Test.Echo".
+      {"Test.Echo.Now", "rpc: can't find service Test.Echo.Now"},
+      {"Test.", "rpc: can't find method Test."},
+  };
+  StartServing();
+  uint64_t seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service_method);
+    // The body is a record this side does not even know: it is skipped whole.
+    ASSERT_OK(caller_->Send(c.service_method, seq, Request{"body", 99}));
+    Response header = caller_->Header();
+    EXPECT_EQ(header.ServiceMethod, c.service_method);
+    EXPECT_EQ(header.Seq, seq);
+    EXPECT_EQ(header.Error, c.error);
+    caller_->Body<EmptyRecord>();
+    ExpectEcho(seq + 1, "next");
+    seq += 2;
+  }
+}
+
+TEST_F(ServeStreamTest, MethodErrorsAndTheEmptyErrorText) {
+  StartServing();
+  ASSERT_OK(caller_->Send("Test.Fail", 1, std::string("x")));
+  Response failed = caller_->Header();
+  EXPECT_EQ(failed.Error, "it broke");
+  caller_->Body<EmptyRecord>();  // an empty record, not the reply
+
+  // An error without text is a success: the reply record goes out.
+  ASSERT_OK(caller_->Send("Test.EmptyError", 2, std::string("reply")));
+  Response empty = caller_->Header();
+  EXPECT_EQ(empty.Seq, 2u);
+  EXPECT_EQ(empty.Error, "");
+  EXPECT_EQ(caller_->Body<std::string>(), "kept reply");
+}
+
+TEST_F(ServeStreamTest, ABodyThatDoesNotDecodeIsAnsweredAndTheStreamStaysUsable) {
+  StartServing();
+  ASSERT_OK(caller_->Send("Test.Echo", 3, uint64_t{12}));  // an unsigned number, not a text
+  Response header = caller_->Header();
+  EXPECT_EQ(header.Seq, 3u);
+  EXPECT_NE(header.Error, "");
+  caller_->Body<EmptyRecord>();
+  ExpectEcho(4, "still here");
+}
+
+TEST_F(ServeStreamTest, ControlQuitSucceedsEveryTimeAndFiresOnce) {
+  StartServing();
+  for (uint64_t seq = 0; seq < 2; ++seq) {
+    ASSERT_OK(caller_->Send("Control.Quit", seq, true));
+    Response header = caller_->Header();
+    EXPECT_EQ(header.Seq, seq);
+    EXPECT_EQ(header.Error, "");
+    caller_->Body<EmptyRecord>();
+    EXPECT_TRUE(done_.fired());
+  }
+}
+
+TEST_F(ServeStreamTest, ATruncatedHeaderEndsTheLoopAndClosesTheStream) {
+  StartServing();
+  ExpectEcho(0, "before");
+  // A message announcing 16 bytes of which only 3 arrive before the end.
+  const uint8_t partial[] = {0x10, 0x01, 0x02, 0x03};
+  ASSERT_OK(host_->Write(partial, sizeof partial));
+  ASSERT_OK(host_->Close());
+  EXPECT_TRUE(ServingEnded(std::chrono::seconds(5)));
+  // The loop closed the plug-in's end of the stream.
+  const uint8_t byte = 0;
+  EXPECT_EQ(plugin_->Write(&byte, 1).message(), "stream closed");
+}
+
+TEST_F(ServeStreamTest, AReplyThatCannotBeEncodedIsLoggedAndEndsTheStream) {
+  StartServing();
+  ASSERT_OK(caller_->Send("Test.BadReply", 1, std::string()));
+  EXPECT_TRUE(ServingEnded(std::chrono::seconds(5)));  // without the host ending it
+  EXPECT_NE(log_.text().find("[ERR] rpc: encoding the response body: "), std::string::npos)
+      << log_.text();
+  Response header = caller_->Header();  // the header went out before the body failed
+  EXPECT_EQ(header.Seq, 1u);
+  EXPECT_EQ(header.Error, "");
+  EmptyRecord body;
+  Status next = caller_->Next(&body);
+  EXPECT_TRUE(next.end_of_stream()) << next.message();
+}
+
+TEST_F(ServeStreamTest, TheLoopEndsOnlyAfterCallsInProgressAnswered) {
+  StartServing();
+  ASSERT_OK(caller_->Send("Test.Slow", 5, std::string("late")));
+  // The host's FIN ends the loop while the call still runs.
+  ASSERT_OK(host_->Close());
+  EXPECT_FALSE(ServingEnded(std::chrono::milliseconds(100)));
+  slow_gate_.Open();
+  EXPECT_TRUE(ServingEnded(std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace mireval::rpc
