@@ -1,0 +1,31 @@
+#ifndef MIREVAL_PROTOCOL_LAUNCH_CONNECTION_H_
+#define MIREVAL_PROTOCOL_LAUNCH_CONNECTION_H_
+
+#include "common/log.h"
+#include "protocol/launch_output.h"
+#include "protocol/rpc/control.h"
+#include "protocol/rpc/dispenser.h"
+
+namespace mireval::protocol {
+
+// What every connection of the process shares. Set up before the first
+// connection and only read afterwards.
+struct ConnectionContext {
+  const rpc::PluginTable* plugins = nullptr;
+  rpc::DoneSignal* done = nullptr;      // fired by "Control.Quit"
+  OutputRelay* stdout_relay = nullptr;  // copy the redirected output to the streams
+  OutputRelay* stderr_relay = nullptr;
+  Logger* mux_log = nullptr;  // the multiplexer's lines: the redirected standard error
+};
+
+// Serves one accepted connection `fd` (owned) on the calling thread: a
+// multiplexer session in the server role, the control, standard-output and
+// standard-error streams in that order, the latter two attached to the relays
+// of the redirected output, the broker, and the control services on the control stream.
+// Returns once the connection has ended and every stream served on it is
+// done; failures are logged to the process log, never fatal.
+void ServeConnection(int fd, const ConnectionContext& context);
+
+}  // namespace mireval::protocol
+
+#endif  // MIREVAL_PROTOCOL_LAUNCH_CONNECTION_H_
