@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The plug-in doing its whole job, in one command: installs what is missing,
+# builds, starts the local stand-in of the cloud service and runs the host
+# driver through the life of two instances (validate, plan, apply with the
+# wait for an address, plan again, an in-place update, refresh, destroy).
+# Everything it starts is stopped again on exit. BUILD_DIR picks the build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+heading() { printf '\n\033[1m==> %s\033[0m\n\n' "$*"; }
+
+heading "Bootstrap and build"
+./scripts/bootstrap.sh
+build_dir=${BUILD_DIR:-build}
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build_dir" --target terraform-provider-mireval mireval-host service-standin
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/mireval-demo.XXXXXX")
+standin_pid=""
+cleanup() {
+  if [ -n "$standin_pid" ]; then
+    kill "$standin_pid" 2>/dev/null || true
+    wait "$standin_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+heading "Start the service stand-in"
+password=demo-secret
+"$build_dir/tools/service_standin/service-standin" --username demo --password "$password" \
+  --reads-before-address 2 >"$work/standin.out" 2>"$work/standin.err" &
+standin_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/standin.out" ] && break
+  kill -0 "$standin_pid" 2>/dev/null || { cat "$work/standin.err" >&2; exit 1; }
+  sleep 0.1
+done
+read -r url ca_file <"$work/standin.out"
+echo "service at $url, trusting its throw-away CA $ca_file"
+export SSL_CERT_FILE=$ca_file
+
+host() {
+  echo "\$ mireval-host $*"
+  # The provider block has no password: the plug-in asks for it, and the
+  # answer is typed in through standard input.
+  "$build_dir/tools/driver/mireval-host" -config examples/demo/main.tf.json \
+    -state "$work/terraform.tfstate.json" -plugin "$build_dir/terraform-provider-mireval" \
+    -plugin-log "$work/plugin.log" -var "endpoint=$url" "$@" <<<"$password"
+}
+
+heading "1. validate"
+host validate
+
+heading "2. plan: two instances to create"
+host plan
+
+heading "3. apply: create both at once and wait for their addresses"
+host apply
+echo
+echo "plug-in log of the wait:"
+grep -E "Waiting to get external ip|Ip Address" "$work/plugin.log" | sed 's/^/  /' || true
+
+heading "4. plan again: nothing to do"
+host plan
+
+heading "5. change web's opened_port: an update in place (nothing is sent to the service)"
+host -var web_port=9090 apply
+
+heading "6. refresh: read both instances from the service"
+host -var web_port=9090 refresh
+
+heading "7. destroy: stop both instances"
+host -var web_port=9090 destroy
+
+heading "State file at the end"
+cat "$work/terraform.tfstate.json"
