@@ -26,12 +26,13 @@ TEST(ServeTest, OnlyTheExactCookieMatches) {
   };
   const std::string exact = kCookieValue;
   const std::string longer = exact + "0";
+  const std::string shorter = exact.substr(0, 63);
   const std::string upper = "D602bf8f470bc67ca7faa0386276bbdd4330efaf76d1a219cb4d6991ca9872b2";
   const Case cases[] = {
       {nullptr, false},  // unset counts as empty
       {"", false},
       {upper.c_str(), false},
-      {exact.substr(0, 63).c_str(), false},
+      {shorter.c_str(), false},
       {longer.c_str(), false},
       {exact.c_str(), true},
   };
