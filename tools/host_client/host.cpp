@@ -1,0 +1,44 @@
+#include "host_client/host.h"
+
+namespace mireval::host {
+
+Result<std::unique_ptr<Host>> Host::Launch(const LaunchOptions& options,
+                                           std::chrono::milliseconds handshake_timeout) {
+  std::unique_ptr<Host> host(new Host());
+  Result<std::unique_ptr<PluginProcess>> process = PluginProcess::Start(options);
+  if (!process.ok()) return process.status();
+  host->process_ = std::move(*process);
+  Result<Handshake> handshake = host->process_->ReadHandshake(handshake_timeout);
+  if (!handshake.ok()) return handshake.status();
+  host->handshake_ = *handshake;
+  if (host->handshake_.network != "unix") {
+    return Status::Error("the plug-in announced network " + host->handshake_.network);
+  }
+  Result<std::unique_ptr<HostConnection>> connection =
+      HostConnection::Connect(host->handshake_.address);
+  if (!connection.ok()) return connection.status();
+  host->connection_ = std::move(*connection);
+  Result<std::unique_ptr<ProviderClient>> provider = host->connection_->DispenseProvider();
+  if (!provider.ok()) return provider.status();
+  host->provider_ = std::move(*provider);
+  return host;
+}
+
+Host::~Host() {
+  provider_.reset();
+  connection_.reset();
+  if (process_) process_->Kill();
+}
+
+Result<ExitStatus> Host::Stop(std::chrono::milliseconds timeout) {
+  Status quit = connection_->Quit();
+  Result<ExitStatus> exit = process_->Wait(timeout);
+  if (!exit.ok()) {
+    process_->Kill();
+    if (!quit.ok()) return quit;
+    return exit.status();
+  }
+  return exit;
+}
+
+}  // namespace mireval::host

@@ -1,0 +1,181 @@
+#include "host_client/provider_client.h"
+
+#include <thread>
+#include <utility>
+
+#include "protocol/rpc/basic_error.h"
+#include "protocol/rpc/broker.h"
+#include "protocol/rpc/registry.h"
+#include "protocol/rpc/server.h"
+
+namespace mireval::host {
+namespace {
+
+using framework::InstanceInfo;
+
+std::unique_ptr<InstanceInfo> CopyInfo(const InstanceInfo* info) {
+  return info ? std::make_unique<InstanceInfo>(*info) : nullptr;
+}
+
+std::unique_ptr<framework::InstanceDiff> CopyDiff(const framework::InstanceDiff* diff) {
+  return diff ? diff->DeepCopy() : nullptr;
+}
+
+// Serves the host's user interface on one accepted stream: "Plugin.Input"
+// answered through `answer`, and "Plugin.Output", which only provisioners use,
+// accepted and dropped.
+void ServeUserInterface(std::unique_ptr<Conn> stream, const InputHandler& answer) {
+  rpc::ServiceRegistry registry;
+  Status added = registry.Add<rpc::InputOpts, rpc::UIInputInputResponse>(
+      "Plugin", "Input", [&answer](rpc::InputOpts& question, rpc::UIInputInputResponse* reply) {
+        Result<std::string> value = answer(question);
+        if (value.ok()) {
+          reply->Value = std::move(*value);
+        } else {
+          reply->Error = rpc::ToBasicError(value.status());
+        }
+        return Status::Ok();
+      });
+  if (added.ok()) {
+    added = registry.Add<std::string, framework::Value>(
+        "Plugin", "Output", [](std::string&, framework::Value*) { return Status::Ok(); });
+  }
+  if (!added.ok()) {
+    (void)stream->Close();
+    return;
+  }
+  rpc::ServeStream(stream.get(), registry);
+}
+
+}  // namespace
+
+ProviderClient::ProviderClient(rpc::Broker* broker, std::unique_ptr<Conn> stream)
+    : broker_(broker), client_(std::make_unique<rpc::Client>(std::move(stream))) {}
+
+ProviderClient::~ProviderClient() = default;
+
+void ProviderClient::Close() { (void)client_->Close(); }
+
+template <typename ReplyT, typename ArgT>
+Result<ReplyT> ProviderClient::Ask(std::string_view method, const ArgT& arg) {
+  ReplyT reply{};
+  Status s = client_->Call(method, arg, &reply);
+  if (!s.ok()) return s;
+  return reply;
+}
+
+Result<rpc::ResourceProviderStopResponse> ProviderClient::Stop() {
+  return Ask<rpc::ResourceProviderStopResponse>("Plugin.Stop", framework::Value());
+}
+
+Result<rpc::ResourceProviderInputResponse> ProviderClient::Input(
+    const framework::ResourceConfig* config, const InputHandler& answer) {
+  uint32_t id = broker_->NextId();
+  // The plug-in dials `id` as soon as the call starts; the accept waits for it
+  // (or gives up after the broker's time-out when the plug-in never dials).
+  std::thread user_interface([this, id, &answer] {
+    Result<std::unique_ptr<mux::Stream>> stream = broker_->Accept(id);
+    if (stream.ok()) ServeUserInterface(std::move(*stream), answer);
+  });
+  Result<rpc::ResourceProviderInputResponse> reply = InputWithoutInterface(id, config);
+  user_interface.join();
+  return reply;
+}
+
+Result<rpc::ResourceProviderInputResponse> ProviderClient::InputWithoutInterface(
+    uint32_t input_id, const framework::ResourceConfig* config) {
+  rpc::ResourceProviderInputArgs args;
+  args.InputId = input_id;
+  args.Config = framework::DeepCopyConfig(config);
+  return Ask<rpc::ResourceProviderInputResponse>("Plugin.Input", args);
+}
+
+Result<rpc::ResourceProviderValidateResponse> ProviderClient::Validate(
+    const framework::ResourceConfig* config) {
+  rpc::ResourceProviderValidateArgs args;
+  args.Config = framework::DeepCopyConfig(config);
+  return Ask<rpc::ResourceProviderValidateResponse>("Plugin.Validate", args);
+}
+
+Result<rpc::ResourceProviderValidateResourceResponse> ProviderClient::ValidateResource(
+    std::string_view type, const framework::ResourceConfig* config) {
+  rpc::ResourceProviderValidateResourceArgs args;
+  args.Config = framework::DeepCopyConfig(config);
+  args.Type = std::string(type);
+  return Ask<rpc::ResourceProviderValidateResourceResponse>("Plugin.ValidateResource", args);
+}
+
+Result<rpc::ResourceProviderConfigureResponse> ProviderClient::Configure(
+    const framework::ResourceConfig& config) {
+  return Ask<rpc::ResourceProviderConfigureResponse>("Plugin.Configure", config);
+}
+
+Result<rpc::ResourceProviderApplyResponse> ProviderClient::Apply(
+    const InstanceInfo* info, const framework::InstanceState* state,
+    const framework::InstanceDiff* diff) {
+  rpc::ResourceProviderApplyArgs args;
+  args.Info = CopyInfo(info);
+  args.State = framework::DeepCopyState(state);
+  args.Diff = CopyDiff(diff);
+  return Ask<rpc::ResourceProviderApplyResponse>("Plugin.Apply", args);
+}
+
+Result<rpc::ResourceProviderDiffResponse> ProviderClient::Diff(
+    const InstanceInfo* info, const framework::InstanceState* state,
+    const framework::ResourceConfig* config) {
+  rpc::ResourceProviderDiffArgs args;
+  args.Info = CopyInfo(info);
+  args.State = framework::DeepCopyState(state);
+  args.Config = framework::DeepCopyConfig(config);
+  return Ask<rpc::ResourceProviderDiffResponse>("Plugin.Diff", args);
+}
+
+Result<rpc::ResourceProviderRefreshResponse> ProviderClient::Refresh(
+    const InstanceInfo* info, const framework::InstanceState* state) {
+  rpc::ResourceProviderRefreshArgs args;
+  args.Info = CopyInfo(info);
+  args.State = framework::DeepCopyState(state);
+  return Ask<rpc::ResourceProviderRefreshResponse>("Plugin.Refresh", args);
+}
+
+Result<rpc::ResourceProviderImportStateResponse> ProviderClient::ImportState(
+    const InstanceInfo* info, std::string_view id) {
+  rpc::ResourceProviderImportStateArgs args;
+  args.Info = CopyInfo(info);
+  args.Id = std::string(id);
+  return Ask<rpc::ResourceProviderImportStateResponse>("Plugin.ImportState", args);
+}
+
+Result<std::vector<framework::ResourceType>> ProviderClient::Resources() {
+  return Ask<std::vector<framework::ResourceType>>("Plugin.Resources", framework::Value());
+}
+
+Result<rpc::ResourceProviderValidateResourceResponse> ProviderClient::ValidateDataSource(
+    std::string_view name, const framework::ResourceConfig* config) {
+  rpc::ResourceProviderValidateResourceArgs args;
+  args.Config = framework::DeepCopyConfig(config);
+  args.Type = std::string(name);
+  return Ask<rpc::ResourceProviderValidateResourceResponse>("Plugin.ValidateDataSource", args);
+}
+
+Result<rpc::ResourceProviderReadDataDiffResponse> ProviderClient::ReadDataDiff(
+    const InstanceInfo* info, const framework::ResourceConfig* config) {
+  rpc::ResourceProviderReadDataDiffArgs args;
+  args.Info = CopyInfo(info);
+  args.Config = framework::DeepCopyConfig(config);
+  return Ask<rpc::ResourceProviderReadDataDiffResponse>("Plugin.ReadDataDiff", args);
+}
+
+Result<rpc::ResourceProviderReadDataApplyResponse> ProviderClient::ReadDataApply(
+    const InstanceInfo* info, const framework::InstanceDiff* diff) {
+  rpc::ResourceProviderReadDataApplyArgs args;
+  args.Info = CopyInfo(info);
+  args.Diff = CopyDiff(diff);
+  return Ask<rpc::ResourceProviderReadDataApplyResponse>("Plugin.ReadDataApply", args);
+}
+
+Result<std::vector<framework::DataSource>> ProviderClient::DataSources() {
+  return Ask<std::vector<framework::DataSource>>("Plugin.DataSources", framework::Value());
+}
+
+}  // namespace mireval::host
