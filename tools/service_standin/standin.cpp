@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "service/records.h"
@@ -24,7 +25,7 @@ namespace mireval::standin {
 namespace {
 
 constexpr size_t kServerThreads = 32;
-constexpr time_t kKeepAliveSeconds = 120;
+constexpr time_t kKeepAliveSeconds = 30;
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -146,6 +147,7 @@ class ServiceStandin::Impl {
   std::vector<RecordedRequest> requests_;
   std::map<std::string, StandinInstance> instances_;
   int next_id_ = 1;
+  std::set<int> connection_fds_;  // sockets that carried a request
 
  private:
   std::optional<Fault> TakeFault(const std::string& method);
@@ -200,6 +202,23 @@ Status ServiceStandin::Impl::Start() {
 
 void ServiceStandin::Impl::Stop() {
   if (server_ != nullptr) server_->stop();
+  // Idle keep-alive connections would hold the server's workers (and so
+  // this call) until they time out: end them now. A descriptor is only
+  // touched while it is still a socket on our port, as it may have been
+  // closed and reused since.
+  std::set<int> fds;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    fds.swap(connection_fds_);
+  }
+  for (int fd : fds) {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+        local.sin_family == AF_INET && ntohs(local.sin_port) == port_) {
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
   if (thread_.joinable()) thread_.join();
   server_.reset();
   if (!dir_.empty()) {
@@ -233,6 +252,7 @@ void ServiceStandin::Impl::Handle(const httplib::Request& req, httplib::Response
       record.headers.emplace_back(name, value);
     }
     requests_.push_back(std::move(record));
+    connection_fds_.insert(SSL_get_fd(req.ssl));
   }
   Fault fault = TakeFault(req.method).value_or(Fault{});
   if (fault.delay.count() > 0) std::this_thread::sleep_for(fault.delay);
