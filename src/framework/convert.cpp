@@ -263,4 +263,44 @@ Result<Value> FromText(const std::string& text, ValueType type) {
   return Status::Error("cannot read " + type.String() + " from a text: not a primitive type");
 }
 
+std::string LiteralValue(const Value& v) {
+  if (v.is_none()) return "<nil>";
+  if (v.is_string()) return Quote(v.AsString());
+  if (v.kind() == ValueKind::kBool) return v.AsBool() ? "true" : "false";
+  if (v.is_signed()) return std::to_string(v.AsInt());
+  if (v.is_unsigned()) return std::to_string(v.AsUint());
+  if (v.is_float()) return FormatFloat(v.AsFloat());
+  std::string out(ValueKindName(v.kind()));
+  out += "{";
+  bool first = true;
+  auto sep = [&] {
+    if (!first) out += ", ";
+    first = false;
+  };
+  if (v.kind() == ValueKind::kMap) {
+    for (const auto& [k, e] : v.AsMap()) {
+      sep();
+      out += Quote(k) + ":" + LiteralValue(e);
+    }
+  } else if (v.kind() == ValueKind::kStringMap) {
+    for (const auto& [k, e] : v.AsStringMap()) {
+      sep();
+      out += Quote(k) + ":" + Quote(e);
+    }
+  } else if (v.kind() == ValueKind::kBytes) {
+    for (unsigned char c : v.AsString()) {
+      sep();
+      out += std::to_string(c);
+    }
+  } else if (std::optional<ValueList> elems = ListElements(v)) {
+    for (const Value& e : *elems) {
+      sep();
+      out += LiteralValue(e);
+    }
+  } else {
+    out += "?";
+  }
+  return out + "}";
+}
+
 }  // namespace mireval::framework

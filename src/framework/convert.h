@@ -55,6 +55,12 @@ Result<Value> ConvertTo(const Value& v, ValueType type);
 // fail with their errors.
 Result<Value> FromText(const std::string& text, ValueType type);
 
+// A value in literal notation, for messages: texts quoted with backslash
+// escapes, numbers and booleans plain, lists and maps as their kind name
+// followed by the elements in braces ([]interface {}{"a", 1},
+// map[string]interface {}{"k":"v"}); no value is "<nil>".
+std::string LiteralValue(const Value& v);
+
 }  // namespace mireval::framework
 
 #endif  // MIREVAL_FRAMEWORK_CONVERT_H_

@@ -10,6 +10,7 @@
 // value is the only mutable part of a Provider and has a lock of its own.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -66,6 +67,33 @@ struct ValidationResult {
   std::vector<Status> errors;
 };
 
+// One question to the user while completing a provider configuration.
+struct InputOpts {
+  std::string Id, Query, Description, Default;
+};
+
+// The user-input channel of Provider::Input: one question in, one answer or
+// an error out. Implementations say whether they may be used from several
+// threads; Input calls it from one thread.
+class UIInput {
+ public:
+  virtual ~UIInput() = default;
+  virtual Result<std::string> Input(const InputOpts& opts) = 0;
+};
+
+// What an apply, refresh or data-source read produced: the state (null =
+// none) and the error (ok = none); both may be present.
+struct StateOutcome {
+  std::unique_ptr<InstanceState> state;
+  Status error;
+};
+
+// What planning produced: the diff (null = no change) and the error.
+struct DiffOutcome {
+  std::unique_ptr<InstanceDiff> diff;
+  Status error;
+};
+
 // The provider's meta value: what ConfigureFunc returns, owned by the
 // Provider. Resource operations receive it borrowed as `void* meta` (null
 // while the provider is not configured) and cast it to the type they know.
@@ -105,6 +133,17 @@ class SchemaMap : public std::map<std::string, Schema> {
   // The definition checks of every attribute; the first failure wins.
   // `top_schema_map` null means this map itself.
   Status InternalValidate(const SchemaMap* top_schema_map) const;
+
+  // Validates a block against these attributes (the block's own key is the
+  // empty text). `config` may be null (an empty block). Every problem is a
+  // message; nothing stops at the first.
+  ValidationResult Validate(const ResourceConfig* config) const;
+
+  // Plans the attributes of `state` (may be null) towards `config` (may be
+  // null: an empty block). A null diff means nothing changes. Errors: a
+  // configured value that does not read as its type ("Error reading level
+  // config: ..."), a failing default, an attribute of an unknown type.
+  DiffOutcome Diff(const InstanceState* state, const ResourceConfig* config) const;
 };
 
 // One attribute. An aggregate: declare with designated initializers.
@@ -171,14 +210,62 @@ struct Resource {
   // The definition checks (first failure wins). `top_schema_map` may be null;
   // `writable` is true for managed types and their nested blocks.
   Status InternalValidate(const SchemaMap* top_schema_map, bool writable) const;
+
+  // Block validation of Schema, then deprecationMessage as the last warning.
+  ValidationResult Validate(const ResourceConfig* config) const;
+
+  // Planning with the time limits: decodes the configured "timeouts" block,
+  // plans the attributes and records the limits in the diff's Meta. A null
+  // diff means nothing changes.
+  DiffOutcome Diff(const InstanceState* state, const ResourceConfig* config) const;
+
+  // Applies `diff` (null reads as an empty diff) to `state` (null: no
+  // instance yet) through Delete, Create or Update; `meta` is passed to them
+  // (null while the provider is unconfigured). The state is what the
+  // operation left, with the schema-version record; an operation's error is
+  // returned beside it unchanged.
+  StateOutcome Apply(const InstanceState* state, const InstanceDiff* diff, void* meta) const;
+  // Refreshes `state` through Exists, MigrateState and Read. A null state or
+  // an empty identifier gives no state and calls nothing.
+  StateOutcome Refresh(const InstanceState* state, void* meta) const;
+  // A ResourceData over `state` (borrowed; must outlive the result) whose
+  // meta holds the schema-version record.
+  std::unique_ptr<ResourceData> Data(const InstanceState* state) const;
 };
 
 // The same checks for a possibly absent resource ("resource is nil").
 Status InternalValidateResource(const Resource* r, const SchemaMap* top_schema_map, bool writable);
 
-// The whole declaration. Not copyable; built once by the provider package.
+// The provider's stop signal: fired once, never reset. Thread-safe.
+class StopSignal {
+ public:
+  void Fire();
+  bool Fired() const;
+  // Waits until fired or `timeout` passed; returns Fired().
+  bool WaitFor(std::chrono::nanoseconds timeout) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool fired_ = false;  // guarded by mu_
+};
+
+// The whole declaration, and the host-facing operations built on it. Not
+// copyable; built once by the provider package.
+//
+// Thread-safety: the declarations are read-only once serving starts. The
+// operations may run concurrently; they share only the declarations, the
+// meta value (guarded by its own lock; Configure must complete before applies
+// and refreshes start) and the stop signal (guarded by its own lock).
 class Provider {
  public:
+  using StateOutcome = framework::StateOutcome;
+  using DiffOutcome = framework::DiffOutcome;
+  struct ImportOutcome {
+    std::vector<std::unique_ptr<InstanceState>> states;
+    Status error;
+  };
+
   Provider() = default;
   Provider(const Provider&) = delete;
   Provider& operator=(const Provider&) = delete;
@@ -197,10 +284,53 @@ class Provider {
   MetaValue Meta() const;
   void SetMeta(MetaValue meta);
 
+  // ---- Host-facing operations. Null arguments never crash: a null config
+  // reads as an empty block, a null info as an unknown type name. ----
+
+  // The definition checks, then block validation. When the checks fail:
+  // only the internal-validation error.
+  ValidationResult Validate(const ResourceConfig* config);
+  // "Provider doesn't support resource: <type>" for an undeclared type.
+  ValidationResult ValidateResource(const std::string& type, const ResourceConfig* config);
+  // "Provider doesn't support data source: <type>" for an undeclared one.
+  ValidationResult ValidateDataSource(const std::string& type, const ResourceConfig* config);
+  // Asks `input` for every required text attribute missing from the raw
+  // configuration (in ascending byte order of name) and stores the answers
+  // in Config (created when absent). Errors: "<key>: <channel error>",
+  // "<key>: error loading default: <cause>".
+  Result<std::unique_ptr<ResourceConfig>> Input(UIInput* input,
+                                                std::unique_ptr<ResourceConfig> config);
+  // Plans the provider attributes and calls ConfigureFunc; on success its
+  // value becomes the meta value, on error the meta value stays.
+  Status Configure(const ResourceConfig* config);
+
+  // "unknown resource type: <type>" for an undeclared type.
+  DiffOutcome Diff(const InstanceInfo* info, const InstanceState* state,
+                   const ResourceConfig* config);
+  StateOutcome Apply(const InstanceInfo* info, const InstanceState* state,
+                     const InstanceDiff* diff);
+  StateOutcome Refresh(const InstanceInfo* info, const InstanceState* state);
+  // Ascending byte order of name.
+  std::vector<ResourceType> Resources();
+  std::vector<DataSource> DataSources();
+  // "resource <type> doesn't support import" without an Importer.
+  ImportOutcome ImportState(const InstanceInfo* info, const std::string& id);
+  // "unknown data source: <type>" for an undeclared data source.
+  DiffOutcome ReadDataDiff(const InstanceInfo* info, const ResourceConfig* config);
+  StateOutcome ReadDataApply(const InstanceInfo* info, const InstanceDiff* diff);
+
+  // Fires the stop signal (created on first use); always ok.
+  Status Stop();
+  // The stop signal, created on first use; never null.
+  std::shared_ptr<StopSignal> StopContext();
+  bool Stopped();
+
  private:
   mutable std::mutex meta_mu_;
   MetaValue meta_;  // guarded by meta_mu_
-  // The stop signal (stopMu, stopCtx, stopCtxCancel, stopOnce) belongs here.
+
+  std::mutex stop_mu_;
+  std::shared_ptr<StopSignal> stop_ctx_;  // guarded by stop_mu_; created once
 };
 
 // The same checks for a possibly absent provider ("provider is nil").
