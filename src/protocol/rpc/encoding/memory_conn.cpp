@@ -49,6 +49,10 @@ Result<size_t> MemoryConn::Read(uint8_t* buffer, size_t size) {
   if (n == 0) return Status::EndOfStream();
   std::memcpy(buffer, input_.data() + read_pos_, n);
   read_pos_ += n;
+  if (read_pos_ == input_.size()) {  // everything read: start over, so memory stays bounded
+    input_.clear();
+    read_pos_ = 0;
+  }
   return n;
 }
 

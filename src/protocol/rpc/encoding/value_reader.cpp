@@ -123,7 +123,11 @@ bool ValueReader::ReadText(std::string* out) {
   if (n > remaining()) {
     return Fail("text of " + std::to_string(n) + " bytes is longer than the rest of the message");
   }
-  out->assign(reinterpret_cast<const char*>(p_), n);
+  if (out->empty()) {
+    *out = std::string(reinterpret_cast<const char*>(p_), n);  // cheaper than assign
+  } else {
+    out->assign(reinterpret_cast<const char*>(p_), n);
+  }
   p_ += n;
   return true;
 }

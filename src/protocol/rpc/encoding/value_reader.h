@@ -275,11 +275,12 @@ bool ReadValue(ValueReader& r, T& out, int64_t t) {
     for (uint64_t i = 0; i < count; ++i) {
       if (!r.ElementAhead()) return false;
       typename U::key_type key{};
-      if (!ReadValue(r, key, def->key)) return false;
+      typename U::mapped_type elem{};
+      if (!ReadValue(r, key, def->key) || !ReadValue(r, elem, def->elem)) return false;
+      // Senders write keys in order, so the end is the usual place.
       size_t before = out.size();
-      auto it = out.emplace_hint(out.end(), std::move(key), typename U::mapped_type{});
-      if (out.size() == before) it->second = typename U::mapped_type{};  // overwritten
-      if (!ReadValue(r, it->second, def->elem)) return false;
+      auto it = out.try_emplace(out.end(), std::move(key), std::move(elem));
+      if (out.size() == before) it->second = std::move(elem);  // a repeated key overwrites
     }
     r.Leave();
   } else if constexpr (IsReference<U>::value) {

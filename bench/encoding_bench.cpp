@@ -1,0 +1,199 @@
+// Value encoding speed: a typical "Plugin.Diff" argument on a warm stream
+// (definitions already sent), and the decoding of a large configuration.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/records.h"
+#include "framework/value.h"
+#include "protocol/rpc/encoding/decoder.h"
+#include "protocol/rpc/encoding/encoder.h"
+#include "protocol/rpc/encoding/framework_records_wire.h"
+#include "protocol/rpc/encoding/memory_conn.h"
+#include "protocol/rpc/encoding/provider_records.h"
+
+namespace {
+
+using namespace mireval;
+using namespace mireval::rpc;
+using framework::Value;
+
+// Reads the same bytes again after each Rewind.
+class ReplayConn : public Conn {
+ public:
+  explicit ReplayConn(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  void Rewind() { pos_ = 0; }
+  Result<size_t> Read(uint8_t* buffer, size_t size) override {
+    size_t n = std::min(size, bytes_.size() - pos_);
+    if (n == 0) return Status::EndOfStream();
+    std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  Status Write(const uint8_t*, size_t) override { return Status::Ok(); }
+  Status Close() override { return Status::Ok(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+ResourceProviderDiffArgs TypicalDiffArgs() {
+  ResourceProviderDiffArgs args;
+  args.Info = std::make_unique<framework::InstanceInfo>();
+  args.Info->Id = "mireval_instance.web";
+  args.Info->ModulePath = {"root"};
+  args.Info->Type = "mireval_instance";
+  args.State = std::make_unique<framework::InstanceState>();
+  args.State->ID = "4f1c2a9e-0b7d-4e21-9c55-1a2b3c4d5e6f";
+  args.State->Attributes.emplace();
+  const char* keys[] = {"id",
+                        "name",
+                        "description",
+                        "image",
+                        "flavor",
+                        "zone",
+                        "network",
+                        "ssh_key",
+                        "user_data",
+                        "tag",
+                        "internal_ip_address",
+                        "external_ip_address"};
+  for (const char* k : keys) (*args.State->Attributes)[k] = std::string(k) + "-value";
+  args.State->Meta = std::map<std::string, Value>{{"schema_version", Value::String("1")}};
+  args.Config = std::make_unique<framework::ResourceConfig>();
+  args.Config->Raw.emplace();
+  for (int i = 1; i < 12; ++i) {
+    (*args.Config->Raw)[keys[i]] = Value::String(std::string(keys[i]) + "-configured");
+  }
+  args.Config->Config = args.Config->Raw;
+  return args;
+}
+
+void BM_DiffArgsEncode(benchmark::State& state) {
+  MemoryConn conn;
+  Encoder encoder(&conn);
+  ResourceProviderDiffArgs args = TypicalDiffArgs();
+  (void)encoder.Encode(args);  // warm: definitions sent
+  for (auto _ : state) {
+    conn.clear_written();
+    Status s = encoder.Encode(args);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_DiffArgsEncode);
+
+void BM_DiffArgsDecode(benchmark::State& state) {
+  MemoryConn out;
+  Encoder encoder(&out);
+  ResourceProviderDiffArgs args = TypicalDiffArgs();
+  (void)encoder.Encode(args);
+  MemoryConn in(out.written());
+  Decoder decoder(&in);
+  ResourceProviderDiffArgs first;
+  (void)decoder.Decode(&first);  // warm: definitions and plans in place
+  out.clear_written();
+  (void)encoder.Encode(args);
+  const std::vector<uint8_t> value = out.written();
+  state.counters["bytes"] = static_cast<double>(value.size());
+  for (auto _ : state) {
+    in.Feed(value);
+    ResourceProviderDiffArgs got;
+    Status s = decoder.Decode(&got);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_DiffArgsDecode);
+
+// What one side writes, the other reads.
+class LoopConn : public Conn {
+ public:
+  Result<size_t> Read(uint8_t* buffer, size_t size) override {
+    size_t n = std::min(size, bytes_.size() - pos_);
+    if (n == 0) return Status::EndOfStream();
+    std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    if (pos_ == bytes_.size()) {
+      bytes_.clear();
+      pos_ = 0;
+    }
+    return n;
+  }
+  Status Write(const uint8_t* data, size_t size) override {
+    bytes_.insert(bytes_.end(), data, data + size);
+    return Status::Ok();
+  }
+  Status Close() override { return Status::Ok(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+void BM_DiffArgsRoundTrip(benchmark::State& state) {
+  LoopConn wire;
+  Encoder encoder(&wire);
+  Decoder decoder(&wire);
+  ResourceProviderDiffArgs args = TypicalDiffArgs();
+  (void)encoder.Encode(args);
+  ResourceProviderDiffArgs warm;
+  (void)decoder.Decode(&warm);
+  for (auto _ : state) {
+    Status s = encoder.Encode(args);
+    ResourceProviderDiffArgs got;
+    s = decoder.Decode(&got);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_DiffArgsRoundTrip);
+
+framework::ResourceConfig LargeConfig(int entries) {
+  framework::ResourceConfig c;
+  c.Raw.emplace();
+  for (int i = 0; i < entries; ++i) {
+    std::string n = std::to_string(100000 + i);
+    (*c.Raw)["attribute_" + n] = Value::String("configured value number " + n);
+  }
+  return c;
+}
+
+void BM_LargeConfigDecode(benchmark::State& state) {
+  MemoryConn out;
+  Encoder encoder(&out);
+  (void)encoder.Encode(LargeConfig(10000));
+  ReplayConn in(out.written());
+  for (auto _ : state) {
+    in.Rewind();
+    Decoder decoder(&in);
+    auto got = std::make_unique<framework::ResourceConfig>();
+    Status s = decoder.Decode(got.get());
+    if (!s.ok()) state.SkipWithError(s.message().c_str());
+    benchmark::DoNotOptimize(got.get());
+    state.PauseTiming();  // freeing the result is not decoding
+    got.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(out.written().size()));
+}
+BENCHMARK(BM_LargeConfigDecode)->Unit(benchmark::kMicrosecond);
+
+void BM_LargeConfigEncode(benchmark::State& state) {
+  framework::ResourceConfig c = LargeConfig(10000);
+  MemoryConn out;
+  Encoder encoder(&out);
+  (void)encoder.Encode(c);
+  size_t bytes = out.written().size();
+  for (auto _ : state) {
+    out.clear_written();
+    Status s = encoder.Encode(c);
+    benchmark::DoNotOptimize(s);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_LargeConfigEncode)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
