@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "common/log.h"
@@ -54,7 +55,12 @@ void AcceptConnections(int listener, ConnectionContext context) {
       Logf("[ERR] plugin: plugin server: %s", std::strerror(errno));
       return;
     }
-    std::thread([fd, context] { ServeConnection(fd, context); }).detach();
+    try {
+      std::thread([fd, context] { ServeConnection(fd, context); }).detach();
+    } catch (const std::system_error& e) {
+      Logf("[ERR] plugin: serving a connection: %s", e.what());
+      ::close(fd);
+    }
   }
 }
 

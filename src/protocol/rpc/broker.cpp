@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace mireval::rpc {
@@ -124,9 +125,13 @@ void Broker::HandOver(uint32_t id, std::unique_ptr<mux::Stream> stream) {
     // An entry takes one stream: a second one for the same id is refused at
     // once, so it can neither block the broker nor be lost unclosed.
     if (entry->slot == nullptr && !entry->taken && !stopped_) {
-      entry->slot = std::move(stream);
-      entry->changed.notify_all();
-      watchers_.emplace_back([this, id, entry] { Watch(id, entry); });
+      try {
+        watchers_.emplace_back([this, id, entry] { Watch(id, entry); });
+        entry->slot = std::move(stream);
+        entry->changed.notify_all();
+      } catch (const std::system_error&) {
+        // No watcher could start: the stream is refused like a second one.
+      }
     }
   }
   if (stream != nullptr) (void)stream->Close();

@@ -1,5 +1,7 @@
 #include "protocol/rpc/dispenser.h"
 
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "protocol/rpc/server.h"
@@ -31,8 +33,12 @@ Status Dispenser::Dispense(const std::string& name, uint32_t* id) {
   if (!object.ok()) return object.status();
   *id = broker_->NextId();
   std::lock_guard<std::mutex> lock(mu_);
-  threads_.emplace_back(
-      [this, name, id = *id, object = std::move(*object)] { ServeBrokered(name, id, object); });
+  try {
+    threads_.emplace_back(
+        [this, name, id = *id, object = std::move(*object)] { ServeBrokered(name, id, object); });
+  } catch (const std::system_error& e) {
+    return Status::Error(std::string("cannot serve plugin ") + name + ": " + e.what());
+  }
   return Status::Ok();
 }
 
