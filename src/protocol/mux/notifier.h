@@ -1,6 +1,7 @@
 #ifndef MIREVAL_PROTOCOL_MUX_NOTIFIER_H_
 #define MIREVAL_PROTOCOL_MUX_NOTIFIER_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,30 +12,46 @@ namespace mireval::mux {
 // A wake-up signal that holds at most one pending wake-up: a Notify() with
 // nobody waiting is kept for the next Wait, further ones are merged into it.
 // Waiters re-check their condition after every return. Thread-safe.
+//
+// Notify touches the lock only when somebody sleeps, and signals after
+// releasing it, so the woken thread does not block again on the lock.
 class Notifier {
  public:
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
   void Notify() {
-    std::lock_guard<std::mutex> lock(mu_);
-    pending_ = true;
+    pending_.store(true);
+    if (sleepers_.load() == 0) return;  // seq_cst: see Wait
+    {
+      // A sleeper between its check of pending_ and its wait holds the lock:
+      // taking it here means the signal below cannot be lost.
+      std::lock_guard<std::mutex> lock(mu_);
+    }
     cv_.notify_one();
   }
 
   // Waits for a wake-up, or until `deadline` (never when absent). Consumes
   // the wake-up.
-  void Wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  void Wait(Deadline deadline) {
+    if (pending_.exchange(false)) return;
     std::unique_lock<std::mutex> lock(mu_);
+    // seq_cst with Notify: either Notify sees a sleeper, or we see its flag.
+    sleepers_.fetch_add(1);
+    auto woken = [this] { return pending_.load(); };
     if (deadline) {
-      cv_.wait_until(lock, *deadline, [this] { return pending_; });
+      cv_.wait_until(lock, *deadline, woken);
     } else {
-      cv_.wait(lock, [this] { return pending_; });
+      cv_.wait(lock, woken);
     }
-    pending_ = false;
+    sleepers_.fetch_sub(1);
+    pending_.store(false);
   }
 
  private:
+  std::atomic<bool> pending_{false};
+  std::atomic<int> sleepers_{0};
   std::mutex mu_;
   std::condition_variable cv_;
-  bool pending_ = false;  // guarded by mu_
 };
 
 }  // namespace mireval::mux

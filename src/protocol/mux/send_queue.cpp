@@ -36,14 +36,24 @@ void SendQueue::Remove(const Pending* pending) {
 }
 
 Status SendQueue::PushAndWait(const uint8_t* header, const uint8_t* payload, size_t size,
-                              Clock::time_point deadline) {
+                              Clock::time_point deadline, bool* write_failed) {
   Pending pending;
   Item item;
   std::memcpy(item.header, header, kHeaderSize);
   item.payload = payload;
   item.size = size;
-  item.pending = &pending;
   std::unique_lock<std::mutex> lock(mu_);
+  if (!closed_ && !writing_ && items_.empty()) {
+    writing_ = true;
+    lock.unlock();
+    Status written = write_(item);
+    lock.lock();
+    writing_ = false;
+    if (!items_.empty()) not_empty_.notify_one();
+    *write_failed = !written.ok();
+    return written;
+  }
+  item.pending = &pending;
   Status queued = Enqueue(item, deadline, lock);
   if (!queued.ok()) return queued;
   while (!pending.done) {
@@ -73,20 +83,21 @@ Status SendQueue::Push(const uint8_t* header, Clock::time_point deadline) {
 
 bool SendQueue::Take(Item* item) {
   std::unique_lock<std::mutex> lock(mu_);
-  not_empty_.wait(lock, [this] { return closed_ || !items_.empty(); });
+  not_empty_.wait(lock, [this] { return closed_ || (!items_.empty() && !writing_); });
   if (closed_) return false;
   *item = items_.front();
   items_.pop_front();
+  writing_ = true;
   if (item->pending) item->pending->taken = true;
   not_full_.notify_one();
   return true;
 }
 
 void SendQueue::Finish(const Item& item, Status result) {
-  if (!item.pending) return;
   std::lock_guard<std::mutex> lock(mu_);
-  // A write broken by the session's end reports the end, not the socket error.
-  item.pending->result = (closed_ && !result.ok()) ? Shutdown() : std::move(result);
+  writing_ = false;
+  if (!item.pending) return;
+  item.pending->result = std::move(result);
   item.pending->done = true;
   item.pending->done_cv.notify_one();
 }

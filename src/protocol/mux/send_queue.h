@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "common/status.h"
@@ -14,8 +15,12 @@
 namespace mireval::mux {
 
 // The bounded queue of outgoing frames between the threads that send and the
-// one writer thread. A waiting sender's payload is borrowed, never copied: the
-// sender does not return while the writer holds its frame. Thread-safe.
+// session's writer thread. One frame is written at a time, whole: the writer
+// thread and senders take turns under one "writing" mark. A waiting sender
+// that finds the queue empty and nobody writing writes its frame itself,
+// which saves a thread hand-off per frame; everything else goes through the
+// queue. A waiting sender's payload is borrowed, never copied: the sender
+// does not return while its frame is being written. Thread-safe.
 class SendQueue {
  public:
   // What the writer gets from Take and hands back to Finish.
@@ -27,16 +32,21 @@ class SendQueue {
     Pending* pending = nullptr;  // null when the sender does not wait
   };
 
-  explicit SendQueue(size_t capacity) : capacity_(capacity) {}
+  // Writes one frame to the connection; called without the queue's lock.
+  using WriteFn = std::function<Status(const Item&)>;
+
+  SendQueue(size_t capacity, WriteFn write) : capacity_(capacity), write_(std::move(write)) {}
   SendQueue(const SendQueue&) = delete;
   SendQueue& operator=(const SendQueue&) = delete;
 
   // Queues the frame and waits until the writer reports it written. Fails
   // with "connection write timeout" when the frame is still queued (or not
   // yet queued) at `deadline`, and with "session shutdown" once closed.
+  // Sets `*write_failed` when this call
+  // wrote the frame itself and the write failed (the session must end).
   // REQUIRES: `payload` stays valid until the call returns.
   Status PushAndWait(const uint8_t* header, const uint8_t* payload, size_t size,
-                     Clock::time_point deadline);
+                     Clock::time_point deadline, bool* write_failed);
   // Queues a payload-less frame, waiting for room until `deadline`.
   Status Push(const uint8_t* header, Clock::time_point deadline);
 
@@ -54,11 +64,13 @@ class SendQueue {
   void Remove(const Pending* pending);
 
   const size_t capacity_;
+  const WriteFn write_;
   mutable std::mutex mu_;
   std::condition_variable not_full_;
   std::condition_variable not_empty_;
   std::deque<Item> items_;  // guarded by mu_
   bool closed_ = false;     // guarded by mu_
+  bool writing_ = false;    // guarded by mu_; a frame is being written
 };
 
 }  // namespace mireval::mux

@@ -34,7 +34,7 @@ SessionCore::SessionCore(int fd, Role role, Logger* log, SessionOptions options)
       options_(options),
       log_(log),
       reader_(fd),
-      queue_(kSendQueueCapacity),
+      queue_(kSendQueueCapacity, [this](const SendQueue::Item& item) { return WriteOut(item); }),
       next_id_(first_id_),
       free_slots_(options.accept_backlog) {}
 
@@ -82,7 +82,10 @@ Clock::time_point SessionCore::WriteDeadline() const {
 Status SessionCore::SendAndWait(const Header& header, const uint8_t* payload, size_t size) {
   uint8_t raw[kHeaderSize];
   EncodeHeader(header, raw);
-  return queue_.PushAndWait(raw, payload, size, WriteDeadline());
+  bool write_failed = false;
+  Status s = queue_.PushAndWait(raw, payload, size, WriteDeadline(), &write_failed);
+  if (write_failed) Shutdown(s);
+  return s;
 }
 
 Status SessionCore::SendNoWait(const Header& header) {
@@ -247,11 +250,18 @@ Status SessionCore::GoAway() {
 
 // ---- threads ---------------------------------------------------------------
 
+Status SessionCore::WriteOut(const SendQueue::Item& item) {
+  Status s = WriteFrame(fd_, item.header, item.payload, item.size, WriteDeadline());
+  if (s.ok()) return s;
+  if (IsShutdown()) return SessionShutdown();  // broken by the session's end
+  Logf("[ERR] mux: Failed to write frame: %s", s.message().c_str());
+  return s;
+}
+
 void SessionCore::SendLoop() {
   SendQueue::Item item;
   while (queue_.Take(&item)) {
-    Status s = WriteFrame(fd_, item.header, item.payload, item.size, WriteDeadline());
-    if (!s.ok() && !IsShutdown()) Logf("[ERR] mux: Failed to write frame: %s", s.message().c_str());
+    Status s = WriteOut(item);
     queue_.Finish(item, s);
     if (!s.ok()) {
       Shutdown(s);

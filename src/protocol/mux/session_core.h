@@ -72,6 +72,9 @@ class SessionCore {
   Status HandleGoAway(const Header& header);
   // Sends GoAway ProtocolError before the session ends for `error`.
   Status FailProtocol(Status error);
+  // Writes one frame; a failure is logged (unless the session already
+  // ended, which it then reports as "session shutdown").
+  Status WriteOut(const SendQueue::Item& item);
   void SendLoop();
   void KeepAliveLoop();
   void AnswerLoop();
