@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -305,6 +306,48 @@ TEST_F(HttpsTest, ConcurrentRequestsAllSucceed) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(80, good.load());
+}
+
+}  // namespace
+}  // namespace mireval::service
+
+namespace mireval::service {
+namespace {
+
+// Without a loadable libcurl every request fails with a clear error and the
+// process goes on. The loader reads LD_LIBRARY_PATH at start only, so the
+// test runs itself again in a child whose path offers a broken library.
+TEST(CurlLoadTest, MissingLibraryIsACleanError) {
+  if (getenv("MIREVAL_BROKEN_CURL_CHILD") != nullptr) {
+    MirevalClient client{"u", "p", "https://127.0.0.1:1/", 0, 0};
+    LogCapture log;
+    InstanceGet get;
+    Result<ServiceReply> reply = client.ReadInstance("i-1", &get);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(0u, reply.status().message().find(
+                      "Get https://127.0.0.1:1/instances/i-1.xml: cannot load libcurl.so.4: "))
+        << reply.status().message();
+    return;
+  }
+  char dir[] = "/tmp/mireval-nocurl-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string library = std::string(dir) + "/libcurl.so.4";
+  FILE* f = fopen(library.c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  fputs("not a library", f);
+  fclose(f);
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const std::string command = std::string("MIREVAL_BROKEN_CURL_CHILD=1 LD_LIBRARY_PATH=") + dir +
+                              " '" + self +
+                              "' --gtest_filter=CurlLoadTest.MissingLibraryIsACleanError "
+                              ">/dev/null 2>&1";
+  int status = system(command.c_str());
+  unlink(library.c_str());
+  rmdir(dir);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// Feeds arbitrary bytes to the instance document decoder for both records.
+// Checks, besides memory safety, the decoder's contract: a document whose
+// root is not `instance` leaves the record unchanged, and a successful
+// decoding of a record's own encoding gives the record back.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "service/records.h"
+
+using mireval::service::DecodeInstance;
+using mireval::service::EncodeInstancePost;
+using mireval::service::InstanceGet;
+using mireval::service::InstancePost;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  InstanceGet get;
+  get.Id = "before";
+  InstanceGet before = get;
+  mireval::Status status = DecodeInstance(input, &get);
+  if (!status.ok() && status.message().find("expected element <instance>") == 0 &&
+      !(get == before)) {
+    std::abort();  // a wrong root changed the record
+  }
+
+  InstancePost post;
+  (void)DecodeInstance(input, &post);
+
+  // Whatever the texts hold, their encoding decodes back to them once the
+  // encoder has replaced what XML cannot carry.
+  InstancePost texts;
+  texts.Name = std::string(input.substr(0, size / 2));
+  texts.OpenedPort = std::string(input.substr(size / 2));
+  InstancePost once;
+  if (!DecodeInstance(EncodeInstancePost(texts), &once).ok()) std::abort();
+  InstancePost twice;
+  if (!DecodeInstance(EncodeInstancePost(once), &twice).ok()) std::abort();
+  if (!(once == twice)) std::abort();
+  return 0;
+}
