@@ -1,0 +1,159 @@
+#include "protocol/launch_connection.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "protocol/mux/session.h"
+#include "protocol/rpc/broker.h"
+#include "protocol/rpc/client.h"
+#include "protocol/rpc/encoding/envelope_records.h"
+
+namespace mireval::protocol {
+namespace {
+
+class Counter : public rpc::PluginObject {
+ public:
+  Status Register(rpc::ServiceRegistry* registry) override {
+    return registry->Add<bool, uint64_t>("Plugin", "Next", [this](bool&, uint64_t* count) {
+      *count = ++calls_;
+      return Status::Ok();
+    });
+  }
+
+ private:
+  std::atomic<uint64_t> calls_{0};
+};
+
+std::string ReadSome(Conn* stream) {
+  uint8_t buffer[256];
+  Result<size_t> n = stream->Read(buffer, sizeof buffer);
+  if (!n.ok()) return "<" + n.status().message() + ">";
+  return std::string(reinterpret_cast<char*>(buffer), *n);
+}
+
+// One connection served as the launch code serves it, with the process log
+// captured; the test is the host at the other end of a socketpair.
+class ServeConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::pipe(stdout_pipe_), 0);
+    ASSERT_EQ(::pipe(stderr_pipe_), 0);
+    ASSERT_EQ(::pipe2(log_pipe_, O_NONBLOCK), 0);
+    ProcessLog().SetFd(log_pipe_[1]);
+    stdout_relay_ = std::make_unique<OutputRelay>(stdout_pipe_[0], "stdout");
+    stderr_relay_ = std::make_unique<OutputRelay>(stderr_pipe_[0], "stderr");
+    relays_[0] = std::thread([this] { stdout_relay_->Run(); });
+    relays_[1] = std::thread([this] { stderr_relay_->Run(); });
+    plugins_["counter"] = [](rpc::Broker&) -> Result<std::shared_ptr<rpc::PluginObject>> {
+      return std::shared_ptr<rpc::PluginObject>(std::make_shared<Counter>());
+    };
+    context_.plugins = &plugins_;
+    context_.done = &done_;
+    context_.stdout_relay = stdout_relay_.get();
+    context_.stderr_relay = stderr_relay_.get();
+    context_.mux_log = &mux_log_;
+
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    served_ = std::async(std::launch::async, [this, fd = fds[0]] {
+      ServeConnection(fd, context_);
+      return true;
+    });
+    mux::SessionOptions options;
+    options.enable_keep_alive = false;
+    host_ = mux::Session::Start(fds[1], mux::Role::kClient, nullptr, options);
+  }
+
+  void TearDown() override {
+    (void)host_->Close();
+    EXPECT_EQ(served_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ::close(stdout_pipe_[1]);
+    ::close(stderr_pipe_[1]);
+    for (std::thread& relay : relays_) relay.join();
+    ::close(stdout_pipe_[0]);
+    ::close(stderr_pipe_[0]);
+    ProcessLog().SetFd(STDERR_FILENO);
+    ::close(log_pipe_[0]);
+    ::close(log_pipe_[1]);
+  }
+
+  std::unique_ptr<mux::Stream> Open() {
+    auto opened = host_->Open();
+    EXPECT_TRUE(opened.ok()) << opened.status().message();
+    return opened.ok() ? std::move(*opened) : nullptr;
+  }
+
+  bool Ended(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    return served_.wait_for(wait) == std::future_status::ready;
+  }
+
+  std::string LogText() {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(log_pipe_[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    return text;
+  }
+
+  int stdout_pipe_[2];
+  int stderr_pipe_[2];
+  int log_pipe_[2];
+  std::unique_ptr<OutputRelay> stdout_relay_;
+  std::unique_ptr<OutputRelay> stderr_relay_;
+  std::thread relays_[2];
+  Logger mux_log_{STDERR_FILENO};
+  rpc::PluginTable plugins_;
+  rpc::DoneSignal done_;
+  ConnectionContext context_;
+  std::future<bool> served_;
+  std::unique_ptr<mux::Session> host_;
+};
+
+TEST_F(ServeConnectionTest, ServesControlAndTheDispensedPluginAndCarriesTheOutput) {
+  rpc::Client control(Open());
+  auto out = Open();
+  auto err = Open();
+  uint32_t id = 0;
+  Status s = control.Call("Dispenser.Dispense", std::string("counter"), &id);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(id, 1u);
+  rpc::Broker broker(host_.get());
+  auto brokered = broker.Dial(id);
+  ASSERT_TRUE(brokered.ok()) << brokered.status().message();
+  rpc::Client plugin(std::move(*brokered));
+  uint64_t count = 0;
+  s = plugin.Call("Plugin.Next", true, &count);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(count, 1u);
+
+  ASSERT_EQ(::write(stdout_pipe_[1], "printed\n", 8), 8);
+  EXPECT_EQ(ReadSome(out.get()), "printed\n");
+  ASSERT_EQ(::write(stderr_pipe_[1], "warned\n", 7), 7);
+  EXPECT_EQ(ReadSome(err.get()), "warned\n");
+
+  rpc::EmptyRecord empty;
+  s = control.Call("Control.Quit", true, &empty);
+  EXPECT_TRUE(s.ok()) << s.message();
+  EXPECT_TRUE(done_.fired());
+  EXPECT_FALSE(Ended(std::chrono::milliseconds(200)));  // it lives until the host ends it
+  (void)host_->Close();
+  EXPECT_TRUE(Ended());
+}
+
+TEST_F(ServeConnectionTest, AConnectionEndedBeforeItsControlStreamIsDroppedSilently) {
+  (void)host_->Close();
+  EXPECT_TRUE(Ended());
+  EXPECT_EQ(LogText(), "");
+}
+
+}  // namespace
+}  // namespace mireval::protocol
