@@ -124,8 +124,13 @@ class ResourceData {
   bool partial() const { return partial_; }
   const std::set<std::string>& partial_keys() const { return partial_keys_; }
 
-  // The state encoding of the operation's result (null when Id() is empty)
-  // is provided by the apply/refresh code on top of the accessors above.
+  // The state the operation leaves behind (null when Id() is empty): every
+  // declared attribute from the highest source that has a known value
+  // (written values, the diff, the configuration, the recorded state; only
+  // the recorded state for attributes not registered in partial mode) as
+  // flat texts, "id", Meta from meta() plus the attached time limits, the
+  // working state's Ephemeral and the recorded Tainted flag.
+  std::unique_ptr<InstanceState> State();
 
  private:
   void SetUp();

@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "framework/schema.h"
+#include "instance_fixture.h"
+
+namespace mireval::framework {
+namespace {
+
+using testing::Block;
+using testing::FakeClient;
+using testing::FakeOps;
+using testing::InstanceConfig;
+using testing::InstanceProvider;
+using testing::ProviderConfig;
+using testing::RequiredKeys;
+
+using Attrs = std::map<std::string, std::string>;
+
+const InstanceInfo kInfo{
+    .Id = "mireval_instance.a", .ModulePath = {"root"}, .Type = "mireval_instance"};
+const ValueMap kVersionOnly = {{"schema_version", Value::String("1")}};
+
+Attrs Planned() {
+  Attrs a;
+  for (const std::string& k : RequiredKeys()) a[k] = k + "-v";
+  return a;
+}
+
+Attrs With(Attrs a, const Attrs& more) {
+  for (const auto& [k, v] : more) a[k] = v;
+  return a;
+}
+
+// The state a successful create of InstanceConfig() leaves.
+Attrs Created() {
+  return With(Planned(), {{"external_ip_address", "198.51.100.7"},
+                          {"internal_ip_address", "10.0.0.7"},
+                          {"id", "i-100"}});
+}
+
+InstanceState Recorded(bool tainted = false) {
+  InstanceState s;
+  s.ID = "i-100";
+  s.Attributes = With(Created(), {{"external_ip_address", "203.0.113.1"}});
+  // Only the schema-version record may come back; other entries are dropped.
+  s.Meta = std::map<std::string, Value>{{"schema_version", Value::String("0")},
+                                        {"other", Value::String("x")}};
+  s.Tainted = tainted;
+  return s;
+}
+
+std::unique_ptr<InstanceDiff> DestroyDiff() {
+  auto d = std::make_unique<InstanceDiff>();
+  d->Destroy = true;
+  return d;
+}
+
+class ApplyTest : public ::testing::Test {
+ public:
+  std::unique_ptr<InstanceDiff> Plan(const InstanceState* state, const ValueMap& config) {
+    DiffOutcome out = provider_->Diff(&kInfo, state, Block(config).get());
+    EXPECT_TRUE(out.error.ok()) << out.error.message();
+    return std::move(out.diff);
+  }
+
+  // The state must be recorded with the given attributes (and "id" among
+  // them), only the schema-version record in Meta, and the given taint.
+  void ExpectState(const InstanceState* s, const std::string& id, const Attrs& attrs,
+                   bool tainted) {
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->ID, id);
+    EXPECT_EQ(s->Attributes, attrs);
+    EXPECT_EQ(s->Meta, kVersionOnly);
+    EXPECT_EQ(s->Tainted, tainted);
+  }
+
+ protected:
+  FakeOps ops_;
+  std::unique_ptr<Provider> provider_ = InstanceProvider(&ops_);
+};
+
+TEST_F(ApplyTest, Outcomes) {
+  const Status kFail = Status::Error("Post https://api.example/instances.xml: connection refused");
+  struct Case {
+    const char* name;
+    std::function<void(FakeOps*)> script;
+    std::optional<InstanceState> state;
+    bool destroy;  // a destroy diff; otherwise the plan of `rename` over the state
+    const char* rename;
+    std::vector<std::string> calls;
+    std::optional<Attrs> attrs;  // nullopt: no state
+    bool tainted;
+    bool fails;
+  };
+  const Attrs recorded = *Recorded().Attributes;
+  const Case cases[] = {
+      {"create succeeds", {}, std::nullopt, false, "", {"create"}, Created(), false, false},
+      {"create fails before the id",
+       [&](FakeOps* o) { o->id = "", o->create_error = kFail; },
+       std::nullopt,
+       false,
+       "",
+       {"create"},
+       std::nullopt,
+       false,
+       true},
+      {"create fails after the id",
+       [&](FakeOps* o) { o->create_error = kFail; },
+       std::nullopt,
+       false,
+       "",
+       {"create"},
+       With(Planned(), {{"id", "i-100"}}),
+       false,
+       true},
+      {"in-place update",
+       {},
+       Recorded(),
+       false,
+       "renamed",
+       {"update"},
+       With(recorded, {{"name", "renamed"}}),
+       false,
+       false},
+      {"destroy", {}, Recorded(), true, "", {"delete"}, std::nullopt, false, false},
+      {"destroy fails",
+       [&](FakeOps* o) { o->delete_error = kFail; },
+       Recorded(true),
+       true,
+       "",
+       {"delete"},
+       recorded,
+       true,
+       true},
+      {"destroy of an empty id", {}, InstanceState{}, true, "", {}, std::nullopt, false, false},
+      {"replacement", {}, Recorded(true), false, "", {"delete", "create"}, Created(), false, false},
+      {"replacement, delete fails",
+       [&](FakeOps* o) { o->delete_error = kFail; },
+       Recorded(true),
+       false,
+       "",
+       {"delete"},
+       With(Planned(), {{"id", "i-100"}}),
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ops_ = FakeOps();
+    if (c.script) c.script(&ops_);
+    const InstanceState* state = c.state ? &*c.state : nullptr;
+    ValueMap config = InstanceConfig();
+    if (*c.rename != '\0') config["name"] = Value::String(c.rename);
+    std::unique_ptr<InstanceDiff> diff = c.destroy ? DestroyDiff() : Plan(state, config);
+    ASSERT_NE(diff, nullptr);
+    StateOutcome out = provider_->Apply(&kInfo, state, diff.get());
+    EXPECT_EQ(ops_.calls, c.calls);
+    EXPECT_EQ(out.error, c.fails ? kFail : Status::Ok());
+    if (!c.attrs) {
+      EXPECT_EQ(out.state, nullptr);
+      continue;
+    }
+    ExpectState(out.state.get(), "i-100", *c.attrs, c.tainted);
+    if (!c.fails) {
+      // The next plan against what was recorded changes nothing.
+      EXPECT_EQ(provider_->Diff(&kInfo, out.state.get(), Block(config).get()).diff, nullptr);
+    }
+  }
+}
+
+TEST_F(ApplyTest, CreateSeesANewResourceAndEmptyNamesAreNotRecorded) {
+  ValueMap config = InstanceConfig();
+  config["name"] = Value::String("");
+  std::unique_ptr<InstanceDiff> diff = Plan(nullptr, config);
+  StateOutcome out = provider_->Apply(&kInfo, nullptr, diff.get());
+  ASSERT_NE(out.state, nullptr);
+  EXPECT_TRUE(ops_.saw_new_resource);
+  Attrs want = Created();
+  want.erase("name");
+  EXPECT_EQ(out.state->Attributes, want);
+  EXPECT_EQ(provider_->Diff(&kInfo, out.state.get(), Block(config).get()).diff, nullptr);
+}
+
+TEST_F(ApplyTest, UpdateIsRequiredForInPlaceChanges) {
+  provider_->ResourcesMap[testing::kType].Update = nullptr;
+  InstanceState recorded = Recorded();
+  ValueMap c = InstanceConfig();
+  c["name"] = Value::String("renamed");
+  std::unique_ptr<InstanceDiff> diff = Plan(&recorded, c);
+  StateOutcome out = provider_->Apply(&kInfo, &recorded, diff.get());
+  EXPECT_EQ(out.error.message(), "doesn't support update");
+  ASSERT_NE(out.state, nullptr);
+  EXPECT_EQ(out.state->Attributes, recorded.Attributes);
+}
+
+TEST_F(ApplyTest, RefreshOutcomes) {
+  const Status kFail = Status::Error("Get https://api.example/instances/i-100.xml: timeout");
+  struct {
+    const char* name;
+    std::function<void(FakeOps*)> script;
+    InstanceState state;
+    std::vector<std::string> calls;
+    std::optional<Attrs> attrs;
+    bool fails;
+  } cases[] = {
+      {"address reported", {}, Recorded(true), {"read"}, Created(), false},
+      {"no address",
+       [](FakeOps* o) { o->read_drops = true; },
+       Recorded(),
+       {"read"},
+       std::nullopt,
+       false},
+      {"request fails",
+       [&](FakeOps* o) { o->read_error = kFail; },
+       Recorded(true),
+       {"read"},
+       *Recorded().Attributes,
+       true},
+      {"empty id", {}, InstanceState{}, {}, std::nullopt, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ops_ = FakeOps();
+    if (c.script) c.script(&ops_);
+    StateOutcome out = provider_->Refresh(&kInfo, &c.state);
+    EXPECT_EQ(ops_.calls, c.calls);
+    EXPECT_EQ(out.error, c.fails ? kFail : Status::Ok());
+    if (!c.attrs) {
+      EXPECT_EQ(out.state, nullptr);
+      continue;
+    }
+    ExpectState(out.state.get(), "i-100", *c.attrs, c.state.Tainted);
+  }
+  // A state recorded without any Meta comes back with the record.
+  InstanceState bare = Recorded();
+  bare.Meta.reset();
+  ops_ = FakeOps();
+  StateOutcome out = provider_->Refresh(&kInfo, &bare);
+  ASSERT_NE(out.state, nullptr);
+  EXPECT_EQ(out.state->Meta, kVersionOnly);
+  EXPECT_EQ(provider_->Refresh(&kInfo, nullptr).state, nullptr);
+}
+
+TEST_F(ApplyTest, UnconfiguredOperationsGetANullMeta) {
+  InstanceState recorded = Recorded();
+  (void)provider_->Refresh(&kInfo, &recorded);
+  ASSERT_EQ(ops_.metas.size(), 1u);
+  EXPECT_EQ(ops_.metas[0], nullptr);
+
+  ASSERT_TRUE(provider_->Configure(Block(ProviderConfig()).get()).ok());
+  (void)provider_->Refresh(&kInfo, &recorded);
+  ASSERT_EQ(ops_.metas.size(), 2u);
+  EXPECT_EQ(ops_.metas[1], provider_->Meta().get());
+  EXPECT_NE(ops_.metas[1], nullptr);
+}
+
+TEST(ConfigureTest, PlansTheBlockAndKeepsTheLastGoodMeta) {
+  FakeOps ops;
+  std::unique_ptr<Provider> p = InstanceProvider(&ops);
+  ValueMap config = ProviderConfig();
+  config["timeout"] = Value::String("0x1e");
+  ASSERT_TRUE(p->Configure(Block(config).get()).ok());
+  auto* first = static_cast<FakeClient*>(p->Meta().get());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->username, "u");
+  EXPECT_EQ(first->timeout, 30);
+
+  config["username"] = Value::String("second");
+  config["timeout"] = Value::String(std::string(kUnknownValue));
+  ASSERT_TRUE(p->Configure(Block(config).get()).ok());
+  auto* second = static_cast<FakeClient*>(p->Meta().get());
+  EXPECT_EQ(second->username, "second");
+  EXPECT_EQ(second->timeout, 0);  // not yet known reads as zero
+
+  config["timeout"] = Value::Float(2.5);
+  EXPECT_EQ(p->Configure(Block(config).get()).message(),
+            "Error reading level config: ParseInt: parsing \"2.5\": invalid syntax");
+  p->ConfigureFunc = [](ResourceData*) -> Result<MetaValue> { return Status::Error("refused"); };
+  EXPECT_EQ(p->Configure(Block(ProviderConfig()).get()).message(), "refused");
+  EXPECT_EQ(p->Meta().get(), second);
+
+  p->ConfigureFunc = nullptr;
+  EXPECT_TRUE(p->Configure(nullptr).ok());
+}
+
+TEST(CatalogueTest, ListingsImportDataSourcesAndUnknownTypes) {
+  FakeOps ops;
+  std::unique_ptr<Provider> p = InstanceProvider(&ops);
+  std::vector<ResourceType> types = p->Resources();
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_EQ(types[0].Name, "mireval_instance");
+  EXPECT_FALSE(types[0].Importable);
+  EXPECT_TRUE(p->DataSources().empty());
+
+  Provider::ImportOutcome imported = p->ImportState(&kInfo, "i-9");
+  EXPECT_TRUE(imported.states.empty());
+  EXPECT_EQ(imported.error.message(), "resource mireval_instance doesn't support import");
+
+  const InstanceInfo other{.Id = "", .ModulePath = {"root"}, .Type = "nope"};
+  InstanceDiff diff;
+  EXPECT_EQ(p->Diff(&other, nullptr, nullptr).error.message(), "unknown resource type: nope");
+  EXPECT_EQ(p->Apply(&other, nullptr, &diff).error.message(), "unknown resource type: nope");
+  EXPECT_EQ(p->Refresh(&other, nullptr).error.message(), "unknown resource type: nope");
+  EXPECT_EQ(p->ImportState(&other, "x").error.message(), "unknown resource type: nope");
+  EXPECT_EQ(p->ReadDataDiff(&kInfo, nullptr).error.message(),
+            "unknown data source: mireval_instance");
+  EXPECT_EQ(p->ReadDataApply(&kInfo, &diff).error.message(),
+            "unknown data source: mireval_instance");
+  EXPECT_EQ(p->Apply(nullptr, nullptr, nullptr).error.message(), "unknown resource type: ");
+  EXPECT_TRUE(ops.calls.empty());
+}
+
+TEST(CatalogueTest, ImportableTypesCarryTheRecordAndTheirType) {
+  FakeOps ops;
+  std::unique_ptr<Provider> p = InstanceProvider(&ops);
+  p->ResourcesMap[testing::kType].Importer = ResourceImporter{};
+  EXPECT_TRUE(p->Resources()[0].Importable);
+  Provider::ImportOutcome out = p->ImportState(&kInfo, "i-9");
+  ASSERT_TRUE(out.error.ok());
+  ASSERT_EQ(out.states.size(), 1u);
+  EXPECT_EQ(out.states[0]->ID, "i-9");
+  EXPECT_EQ(out.states[0]->Attributes, (Attrs{{"id", "i-9"}}));
+  EXPECT_EQ(out.states[0]->Ephemeral.Type, "mireval_instance");
+  EXPECT_EQ(out.states[0]->Meta, kVersionOnly);
+
+  p->ResourcesMap[testing::kType].Importer->State = [](ResourceData*, void*) {
+    std::vector<std::unique_ptr<ResourceData>> none;
+    none.push_back(nullptr);
+    return Result<std::vector<std::unique_ptr<ResourceData>>>(std::move(none));
+  };
+  EXPECT_EQ(p->ImportState(&kInfo, "i-9").error.message(),
+            "nil entry in ImportState results. This is always a bug with\n"
+            "the resource that is being imported. Please report this as\n"
+            "a bug to Terraform.");
+}
+
+TEST(StopTest, FiresOnceAndAlwaysSucceeds) {
+  FakeOps ops;
+  std::unique_ptr<Provider> p = InstanceProvider(&ops);
+  EXPECT_FALSE(p->Stopped());
+  std::shared_ptr<StopSignal> signal = p->StopContext();
+  std::thread waiter([&] { EXPECT_TRUE(signal->WaitFor(std::chrono::seconds(10))); });
+  EXPECT_TRUE(p->Stop().ok());
+  waiter.join();
+  EXPECT_TRUE(p->Stopped());
+  ASSERT_TRUE(p->Configure(Block(ProviderConfig()).get()).ok());
+  EXPECT_TRUE(p->Stop().ok());
+  EXPECT_EQ(p->StopContext(), signal);
+}
+
+}  // namespace
+}  // namespace mireval::framework
