@@ -400,24 +400,24 @@ Status SessionCore::HandleStreamFrame(const Header& header) {
     }
     return Status::Ok();
   }
+  if (header.type == kTypeData && header.length > 0) {
+    uint32_t window = stream->recv_window();
+    if (header.length > window) {
+      Logf("[ERR] mux: receive window exceeded (stream: %u, remain: %u, recv: %u)",
+           header.stream_id, window, header.length);
+      return FailProtocol(Status::Error("recv window exceeded"));
+    }
+    Status s = stream->ReceivePayload(&reader_, header.length);
+    if (!s.ok()) {
+      Logf("[ERR] mux: Failed to read stream data: %s", s.message().c_str());
+      return FailProtocol(s);
+    }
+  }
+  // The flags apply after the frame's bytes are buffered: a reader woken by a
+  // FIN must find the bytes that came with it.
   Status s = stream->ProcessFlags(header.flags);
   if (!s.ok()) return FailProtocol(s);
-  if (header.type == kTypeWindowUpdate) {
-    stream->AddSendWindow(header.length);
-    return Status::Ok();
-  }
-  if (header.length == 0) return Status::Ok();
-  uint32_t window = stream->recv_window();
-  if (header.length > window) {
-    Logf("[ERR] mux: receive window exceeded (stream: %u, remain: %u, recv: %u)", header.stream_id,
-         window, header.length);
-    return FailProtocol(Status::Error("recv window exceeded"));
-  }
-  s = stream->ReceivePayload(&reader_, header.length);
-  if (!s.ok()) {
-    Logf("[ERR] mux: Failed to read stream data: %s", s.message().c_str());
-    return FailProtocol(s);
-  }
+  if (header.type == kTypeWindowUpdate) stream->AddSendWindow(header.length);
   return Status::Ok();
 }
 
