@@ -1,0 +1,567 @@
+// The four instance operations over a ResourceData, against the service
+// stand-in over HTTPS.
+
+#include "provider/instance.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "framework/resource_data.h"
+#include "provider/provider.h"
+#include "provider/test_support.h"
+#include "service/client.h"
+#include "service/records.h"
+#include "standin.h"
+
+namespace mireval::provider {
+namespace {
+
+using framework::InstanceDiff;
+using framework::InstanceState;
+using framework::ResourceAttrDiff;
+using framework::ResourceData;
+using standin::Fault;
+
+constexpr char kWaitLine[] = "[INFO] Waiting to get external ip for new instance ";
+constexpr char kNotAssigned[] = "[ERROR] Ip Address not Assigned";
+
+// The nine texts of a typical block.
+std::map<std::string, std::string> Block() {
+  return {{"software_id", "sw-1"},     {"resource_id", "res-2"}, {"region_id", "reg-3"},
+          {"instance_type_id", "t-4"}, {"isolated", "1"},        {"key_pair_id", "kp-5"},
+          {"disable_autostop", "0"},   {"opened_port", "22,80"}, {"name", "web"}};
+}
+
+// An instance document as the service might send it.
+std::string Document(const std::string& children) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><instance>" + children + "</instance>";
+}
+
+// Scripted replies to the next request of `method` (or the next `times`).
+Fault Reply(const std::string& method, int status, std::optional<std::string> body = {},
+            int times = 1) {
+  Fault f;
+  f.method = method;
+  f.times = times;
+  f.status = status;
+  f.body = std::move(body);
+  return f;
+}
+Fault Body(const std::string& method, std::string body, int times = 1) {
+  return Reply(method, 0, std::move(body), times);
+}
+// Every later request of `method` loses its connection without an answer.
+Fault Dropped(const std::string& method) {
+  Fault f = Reply(method, 0, {}, -1);
+  f.drop = true;
+  return f;
+}
+Fault WithoutId() {
+  Fault f = Reply("POST", 0);
+  f.omit_id = true;
+  return f;
+}
+
+// A port on 127.0.0.1 that nothing listens on (bound, then released).
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+std::shared_ptr<ResourceAttrDiff> Planned(const std::string& text) {
+  auto attr = std::make_shared<ResourceAttrDiff>();
+  attr->New = text;
+  return attr;
+}
+std::shared_ptr<ResourceAttrDiff> NotYetKnown() {
+  auto attr = std::make_shared<ResourceAttrDiff>();
+  attr->NewComputed = true;
+  return attr;
+}
+
+class InstanceTest : public ::testing::Test {
+ protected:
+  // One stand-in for every test, started once and left running until the
+  // process ends: the client's pooled connections stay open between tests.
+  static void SetUpTestSuite() {
+    if (shared_ == nullptr) {
+      shared_ = new standin::ServiceStandin();
+      Status s = shared_->Start();
+      ASSERT_TRUE(s.ok()) << s.message();
+    }
+  }
+
+  void SetUp() override {
+    ASSERT_NE(shared_, nullptr);
+    standin_.ClearFaults();
+    standin_.ClearRequests();
+    standin_.SetReadsBeforeAddress(0);
+    setenv("SSL_CERT_FILE", standin_.ca_file().c_str(), 1);
+    client_.Username = "user";
+    client_.Password = "secret";
+    client_.Endpoint = standin_.url();
+    resources_ = providerResources(&sleeper_);
+    schema_ = &resources_.at(kInstanceType).Schema;
+  }
+
+  // A diff that plans a new instance: every non-empty text of `block` (empty
+  // ones are not planned) and both addresses not yet known.
+  void PlanCreation(const std::map<std::string, std::string>& block) {
+    diff_ = std::make_unique<InstanceDiff>();
+    for (const auto& [key, text] : block) {
+      if (!text.empty()) diff_->SetAttribute(key, Planned(text));
+    }
+    for (const char* key : {"external_ip_address", "internal_ip_address"}) {
+      diff_->SetAttribute(key, NotYetKnown());
+    }
+    data_ = std::make_unique<ResourceData>(schema_, nullptr, nullptr, diff_.get());
+  }
+
+  // A recorded instance `id` with the typical block and the given addresses.
+  void Record(const std::string& id, const std::string& external = "",
+              const std::string& internal = "") {
+    state_ = std::make_unique<InstanceState>();
+    state_->ID = id;
+    state_->Attributes = Block();
+    (*state_->Attributes)["id"] = id;
+    if (!external.empty()) (*state_->Attributes)["external_ip_address"] = external;
+    if (!internal.empty()) (*state_->Attributes)["internal_ip_address"] = internal;
+    data_ = std::make_unique<ResourceData>(schema_, state_.get(), nullptr, nullptr);
+  }
+
+  // Makes an instance at the stand-in behind the provider's back.
+  std::string MakeInstance() {
+    service::InstancePost post;
+    post.Name = "web";
+    EXPECT_TRUE(client_.CreateInstance(&post).ok());
+    standin_.ClearRequests();
+    return post.Id;
+  }
+
+  Status Create() { return createFunc(data_.get(), &client_, &sleeper_); }
+  Status Read() { return readFunc(data_.get(), &client_); }
+  Status Delete() { return deleteFunc(data_.get(), &client_); }
+
+  int Requests(const std::string& method) const {
+    int n = 0;
+    for (const auto& r : standin_.requests()) n += r.method == method;
+    return n;
+  }
+  std::string Text(const std::string& key) { return data_->Get(key).AsString(); }
+  bool Written(const std::string& key) { return data_->written().count(key) != 0; }
+
+  static standin::ServiceStandin* shared_;
+  standin::ServiceStandin& standin_ = *shared_;
+  service::MirevalClient client_;
+  CountingSleeper sleeper_;
+  std::map<std::string, framework::Resource> resources_;
+  const framework::SchemaMap* schema_ = nullptr;
+  std::unique_ptr<InstanceDiff> diff_;
+  std::unique_ptr<InstanceState> state_;
+  std::unique_ptr<ResourceData> data_;
+  LogCapture log_;
+};
+
+standin::ServiceStandin* InstanceTest::shared_ = nullptr;
+
+// ---- creation ----
+
+TEST_F(InstanceTest, CreatePostsTheNineTextsAndWaitsUntilTheAddressArrives) {
+  for (int reads_before : {0, 1}) {
+    SCOPED_TRACE(reads_before);
+    standin_.ClearRequests();
+    standin_.SetReadsBeforeAddress(reads_before);
+    sleeper_.pauses.clear();
+    PlanCreation(Block());
+    log_.Clear();
+
+    ASSERT_TRUE(Create().ok());
+
+    auto requests = standin_.requests();
+    ASSERT_GE(requests.size(), 1u);
+    service::InstancePost expected;
+    expected.Name = "web";
+    expected.SoftwareId = "sw-1";
+    expected.ResourceId = "res-2";
+    expected.RegionId = "reg-3";
+    expected.InstanceTypeId = "t-4";
+    expected.Isolated = "1";
+    expected.KeyPairId = "kp-5";
+    expected.DisableAutostop = "0";
+    expected.OpenedPort = "22,80";
+    EXPECT_EQ(requests[0].body, service::EncodeInstancePost(expected));
+    const std::string id = data_->Id();
+    auto instance = standin_.instance(id);
+    ASSERT_TRUE(instance.has_value()) << id;
+    const int reads = reads_before + 1;
+    EXPECT_EQ(Requests("GET"), reads);
+    for (size_t i = 1; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].target, "/instances/" + id + ".xml");
+    }
+    EXPECT_EQ(sleeper_.pauses, std::vector<std::chrono::milliseconds>(reads, kWaitPause));
+    EXPECT_EQ(log_.Count(kWaitLine + id), reads);
+    EXPECT_EQ(log_.Count(kNotAssigned), 0);
+    EXPECT_EQ(Text("external_ip_address"), instance->external_ip_address);
+    EXPECT_EQ(Text("internal_ip_address"), instance->internal_ip_address);
+  }
+}
+
+TEST_F(InstanceTest, CreateGivesUpAfterNinetyReadsAndStillSucceeds) {
+  standin_.SetReadsBeforeAddress(-1);
+  PlanCreation(Block());
+
+  ASSERT_TRUE(Create().ok());
+
+  const std::string id = data_->Id();
+  ASSERT_TRUE(standin_.instance(id).has_value()) << id;
+  EXPECT_EQ(Requests("GET"), kWaitReads);
+  EXPECT_EQ(sleeper_.pauses.size(), static_cast<size_t>(kWaitReads));
+  EXPECT_EQ(log_.Count(kWaitLine + id), kWaitReads);
+  auto tail = log_.Lines();
+  ASSERT_FALSE(tail.empty());
+  EXPECT_EQ(tail.back(), kNotAssigned);
+  EXPECT_EQ(log_.Count(kNotAssigned), 1);
+  // Written as decoded, even though empty.
+  EXPECT_TRUE(Written("external_ip_address"));
+  EXPECT_EQ(Text("external_ip_address"), "");
+}
+
+TEST_F(InstanceTest, OnlyAnAddressWithMoreThanWhiteSpaceEndsTheWait) {
+  struct Case {
+    const char* label;
+    std::string first_reply_address;
+    int reads;
+    std::string stored;  // empty: the stand-in's own address
+  };
+  const Case cases[] = {
+      {"blanks and line breaks around", " \n203.0.113.9\t\r\n", 1, " \n203.0.113.9\t\n"},
+      {"no-break spaces around",
+       "\xC2\xA0"
+       "203.0.113.9",
+       1,
+       "\xC2\xA0"
+       "203.0.113.9"},
+      {"blanks only", "  \t ", 2, ""},
+      {"no-break space only", "\xC2\xA0", 2, ""},
+      {"empty", "", 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    standin_.ClearFaults();
+    standin_.ClearRequests();
+    standin_.AddFault(Body("GET", Document("<id>x</id><external-ip-address>" +
+                                           c.first_reply_address + "</external-ip-address>")));
+    PlanCreation(Block());
+
+    ASSERT_TRUE(Create().ok());
+
+    EXPECT_EQ(Requests("GET"), c.reads);
+    std::string stored = c.stored;
+    if (stored.empty()) stored = standin_.instance(data_->Id())->external_ip_address;
+    EXPECT_EQ(Text("external_ip_address"), stored);
+  }
+}
+
+TEST_F(InstanceTest, TheWaitReusesOneRecordSoEarlierFieldsSurvive) {
+  // The first reply brings only the internal address, the second only the
+  // external one: both end up stored.
+  standin_.AddFault(Body("GET", Document("<internal-ip-address>10.9.9.9</internal-ip-address>")));
+  standin_.AddFault(
+      Body("GET", Document("<external-ip-address>198.51.100.7</external-ip-address>")));
+  PlanCreation(Block());
+
+  ASSERT_TRUE(Create().ok());
+
+  EXPECT_EQ(Requests("GET"), 2);
+  EXPECT_EQ(Text("external_ip_address"), "198.51.100.7");
+  EXPECT_EQ(Text("internal_ip_address"), "10.9.9.9");
+}
+
+TEST_F(InstanceTest, AnEmptyNameIsGeneratedForTheRequestButNotWrittenBack) {
+  auto block = Block();
+  block["name"] = "";
+  PlanCreation(block);
+
+  ASSERT_TRUE(Create().ok());
+
+  std::smatch m;
+  const std::string body = standin_.requests().at(0).body;
+  ASSERT_TRUE(std::regex_search(body, m, std::regex("<name>([^<]*)</name>")));
+  EXPECT_TRUE(std::regex_match(m[1].str(), std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")))
+      << m[1];
+  EXPECT_FALSE(Written("name"));
+  EXPECT_EQ(Text("name"), "");
+  EXPECT_EQ(data_->written().size(), 2u);  // the two addresses, nothing else
+}
+
+TEST_F(InstanceTest, ACreationReplyWithoutIdFailsWithoutPolling) {
+  struct Case {
+    const char* label;
+    Fault fault;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"instance document without id", WithoutId(),
+       "creating instance: the service's reply (HTTP 201) carried no instance id"},
+      {"error page", Reply("POST", 500, "<html>down</html>"),
+       "creating instance: the service's reply (HTTP 500) carried no instance id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    standin_.ClearRequests();
+    standin_.AddFault(c.fault);
+    PlanCreation(Block());
+
+    Status s = Create();
+
+    EXPECT_EQ(s.message(), c.error);
+    EXPECT_EQ(data_->Id(), "");
+    EXPECT_EQ(Requests("GET"), 0);
+    EXPECT_TRUE(sleeper_.pauses.empty());
+    EXPECT_TRUE(data_->written().empty());
+  }
+}
+
+TEST_F(InstanceTest, ACreationReplyWithIdCountsWhateverTheStatus) {
+  standin_.AddFault(Reply("POST", 500, Document("<id>i-77</id>")));
+  standin_.AddFault(Body("GET", Document("<external-ip-address>1.2.3.4</external-ip-address>")));
+  PlanCreation(Block());
+
+  ASSERT_TRUE(Create().ok());
+
+  EXPECT_EQ(data_->Id(), "i-77");
+  EXPECT_EQ(standin_.requests().at(1).target, "/instances/i-77.xml");
+}
+
+TEST_F(InstanceTest, TransportFailuresAreReturnedUnchanged) {
+  // Refused: a port that was free a moment ago and where nothing listens.
+  const std::string gone_url = "https://127.0.0.1:" + std::to_string(FreePort()) + "/";
+  {
+    service::MirevalClient unreachable = client_;
+    unreachable.Endpoint = gone_url;
+    PlanCreation(Block());
+    Status s = createFunc(data_.get(), &unreachable, &sleeper_);
+    EXPECT_EQ(s.message().rfind("Post " + gone_url + "instances.xml: ", 0), 0u) << s.message();
+    EXPECT_EQ(data_->Id(), "");
+    EXPECT_TRUE(sleeper_.pauses.empty());
+  }
+  {
+    // Every connection drops during the wait: the error comes back at once
+    // (the HTTP layer may retry one request on a fresh connection) and the
+    // identifier stays.
+    standin_.AddFault(Dropped("GET"));
+    PlanCreation(Block());
+    Status s = Create();
+    standin_.ClearFaults();
+    const std::string id = data_->Id();
+    EXPECT_TRUE(standin_.instance(id).has_value()) << id;
+    EXPECT_EQ(s.message().rfind("Get " + standin_.url() + "instances/" + id + ".xml: ", 0), 0u)
+        << s.message();
+    EXPECT_EQ(sleeper_.pauses.size(), 1u);
+    EXPECT_LE(Requests("GET"), 2);
+    EXPECT_FALSE(Written("external_ip_address"));
+  }
+  {
+    Record(MakeInstance());
+    standin_.AddFault(Dropped("GET"));
+    Status s = Read();
+    standin_.ClearFaults();
+    EXPECT_EQ(s.message().rfind("Get ", 0), 0u) << s.message();
+    EXPECT_EQ(data_->Id(), state_->ID);
+  }
+  {
+    Record(MakeInstance());
+    standin_.AddFault(Dropped("PUT"));
+    Status s = Delete();
+    standin_.ClearFaults();
+    EXPECT_EQ(s.message().rfind("Put ", 0), 0u) << s.message();
+    EXPECT_EQ(data_->Id(), state_->ID);
+  }
+}
+
+// ---- refresh ----
+
+TEST_F(InstanceTest, ReadRefreshesOnlyTheAddresses) {
+  const std::string id = MakeInstance();
+  auto instance = standin_.instance(id);
+  Record(id, "old-external", "old-internal");
+
+  ASSERT_TRUE(Read().ok());
+
+  EXPECT_EQ(data_->Id(), id);
+  EXPECT_EQ(Text("external_ip_address"), instance->external_ip_address);
+  EXPECT_EQ(Text("internal_ip_address"), instance->internal_ip_address);
+  EXPECT_EQ(data_->written().size(), 2u);  // the nine required texts are never refreshed
+  EXPECT_EQ(Text("software_id"), "sw-1");
+  EXPECT_EQ(log_.Count("[INFO] From read function: external ip address -> " +
+                       instance->external_ip_address),
+            1);
+  EXPECT_EQ(log_.Count("[INFO] From read function: internal ip address -> " +
+                       instance->internal_ip_address),
+            1);
+  EXPECT_EQ(standin_.requests().at(0).target, "/instances/" + id + ".xml");
+}
+
+TEST_F(InstanceTest, ReadOutcomesByReply) {
+  // kDropped logs that no address is assigned; kGone drops silently.
+  enum Outcome { kDropped, kGone, kKept, kRefreshed };
+  struct Case {
+    const char* label;
+    std::optional<Fault> fault;  // none: the stand-in's own reply
+    bool stop_first;             // the instance was stopped before the read
+    Outcome outcome;
+    std::string error;     // for kKept
+    std::string external;  // for kRefreshed
+  };
+  const Case cases[] = {
+      {"stopped instance", std::nullopt, true, kDropped, "", ""},
+      {"gone (404)", Reply("GET", 404), false, kGone, "", ""},
+      {"description without external address",
+       Body("GET", Document("<internal-ip-address>10.0.0.2</internal-ip-address>")), false,
+       kDropped, "", ""},
+      {"blank external address",
+       Body("GET", Document("<external-ip-address> \xC2\xA0</external-ip-address>")), false,
+       kDropped, "", ""},
+      {"error page (500)", Reply("GET", 500, "<html>oops</html>"), false, kKept,
+       "the service's reply (HTTP 500) is not a description of the instance", ""},
+      {"description with error status (503)", Reply("GET", 503), false, kKept,
+       "the service's reply (HTTP 503) is not a description of the instance", ""},
+      {"not XML (200)", Body("GET", "all good"), false, kKept,
+       "the service's reply (HTTP 200) is not a description of the instance", ""},
+      {"address in blanks",
+       Body("GET", Document("<external-ip-address> 1.2.3.4\n</external-ip-address>")), false,
+       kRefreshed, "", " 1.2.3.4\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    standin_.ClearFaults();
+    const std::string id = MakeInstance();
+    if (c.stop_first) {
+      ASSERT_TRUE(client_.DeleteInstance(id).ok());
+    }
+    if (c.fault) standin_.AddFault(*c.fault);
+    Record(id, "203.0.113.1", "10.0.0.1");
+    log_.Clear();
+
+    Status s = Read();
+
+    switch (c.outcome) {
+      case kDropped:
+      case kGone:
+        EXPECT_TRUE(s.ok()) << s.message();
+        EXPECT_EQ(data_->Id(), "");
+        EXPECT_TRUE(data_->written().empty());
+        break;
+      case kKept:
+        EXPECT_EQ(s.message(), "reading instance " + id + ": " + c.error);
+        EXPECT_EQ(data_->Id(), id);
+        EXPECT_TRUE(data_->written().empty());
+        EXPECT_EQ(Text("external_ip_address"), "203.0.113.1");
+        break;
+      case kRefreshed:
+        EXPECT_TRUE(s.ok()) << s.message();
+        EXPECT_EQ(data_->Id(), id);
+        EXPECT_EQ(Text("external_ip_address"), c.external);
+        break;
+    }
+    EXPECT_EQ(log_.Count(kNotAssigned), c.outcome == kDropped ? 1 : 0);
+  }
+}
+
+TEST_F(InstanceTest, IdentifiersAndAddressesAreLoggedVerbatim) {
+  standin_.AddFault(Body("POST", Document("<id>a%sb%d</id>")));
+  // The stand-in knows no such identifier: the status is set explicitly.
+  standin_.AddFault(
+      Reply("GET", 200, Document("<external-ip-address>1%d.2%s</external-ip-address>"), 2));
+  PlanCreation(Block());
+  ASSERT_TRUE(Create().ok());
+  EXPECT_EQ(log_.Count(kWaitLine + std::string("a%sb%d")), 1);
+
+  Record("a%sb%d");
+  ASSERT_TRUE(Read().ok());
+  EXPECT_EQ(log_.Count("[INFO] From read function: external ip address -> 1%d.2%s"), 1)
+      << ::testing::PrintToString(log_.Lines());
+}
+
+// ---- update, destruction, an unconfigured provider ----
+
+TEST_F(InstanceTest, UpdateSendsNothingAndChangesNothing) {
+  Record("i-5", "203.0.113.1");
+  ASSERT_TRUE(updateFunc(data_.get(), &client_).ok());
+  EXPECT_TRUE(standin_.requests().empty());
+  EXPECT_EQ(data_->Id(), "i-5");
+  EXPECT_TRUE(data_->written().empty());
+}
+
+TEST_F(InstanceTest, DeleteStopsTheInstanceOnceAndForgetsIt) {
+  const std::string id = MakeInstance();
+  Record(id);
+
+  ASSERT_TRUE(Delete().ok());
+
+  auto requests = standin_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "PUT");
+  EXPECT_EQ(requests[0].target, "/instances/" + id + "/stop.xml");
+  EXPECT_EQ(standin_.instance(id)->status, "stopped");
+  EXPECT_EQ(data_->Id(), "");
+}
+
+TEST_F(InstanceTest, DeleteJudgesTheStopReplysStatus) {
+  struct Case {
+    int status;
+    std::string error;  // empty: success, the instance is forgotten
+  };
+  const Case cases[] = {
+      {404, ""},
+      {500, "stopping instance ID: the service answered HTTP 500"},
+      {400, "stopping instance ID: the service answered HTTP 400"},
+      {202, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string id = MakeInstance();
+    standin_.AddFault(Reply("PUT", c.status));
+    Record(id);
+
+    Status s = Delete();
+
+    if (c.error.empty()) {
+      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_EQ(data_->Id(), "");
+    } else {
+      EXPECT_EQ(s.message(), std::regex_replace(c.error, std::regex("ID"), id));
+      EXPECT_EQ(data_->Id(), id);
+    }
+  }
+}
+
+TEST_F(InstanceTest, OperationsOnAnUnconfiguredProviderFailCleanly) {
+  Record("i-1");
+  EXPECT_EQ(createFunc(data_.get(), nullptr, &sleeper_).message(), "provider is not configured");
+  EXPECT_EQ(readFunc(data_.get(), nullptr).message(), "provider is not configured");
+  EXPECT_EQ(deleteFunc(data_.get(), nullptr).message(), "provider is not configured");
+  EXPECT_TRUE(standin_.requests().empty());
+  EXPECT_EQ(data_->Id(), "i-1");
+}
+
+}  // namespace
+}  // namespace mireval::provider

@@ -1,0 +1,44 @@
+#ifndef MIREVAL_TESTS_PROVIDER_TEST_SUPPORT_H_
+#define MIREVAL_TESTS_PROVIDER_TEST_SUPPORT_H_
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "provider/sleeper.h"
+
+namespace mireval::provider {
+
+// Counts the pauses instead of taking them.
+class CountingSleeper : public Sleeper {
+ public:
+  void Sleep(std::chrono::milliseconds duration) override { pauses.push_back(duration); }
+  std::vector<std::chrono::milliseconds> pauses;
+};
+
+// Sends the process log to a temporary file while alive and gives back the
+// messages (each line without its date and time) written meanwhile.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Every line written so far, without the "YYYY/MM/DD HH:MM:SS " prefix.
+  std::vector<std::string> Lines() const;
+  // The lines that begin with `prefix`, in order.
+  std::vector<std::string> LinesStartingWith(const std::string& prefix) const;
+  // How many lines are exactly `line`.
+  int Count(const std::string& line) const;
+  // Forgets the lines written so far.
+  void Clear();
+
+ private:
+  FILE* file_;
+};
+
+}  // namespace mireval::provider
+
+#endif  // MIREVAL_TESTS_PROVIDER_TEST_SUPPORT_H_
