@@ -128,6 +128,13 @@ TEST(ArbitraryValueTest, DefinitionInsideAValueSplitsTheMessage) {
   framework::ResourceConfig back;
   ASSERT_OK(DecodeBytes(f.conn.written(), &back));
   EXPECT_TRUE(*back.Raw == *c.Raw);
+  // The same, arriving one byte per read.
+  MemoryConn slow(f.conn.written());
+  slow.set_max_read(1);
+  Decoder dec(&slow);
+  framework::ResourceConfig slow_back;
+  ASSERT_OK(dec.Decode(&slow_back));
+  EXPECT_TRUE(*slow_back.Raw == *c.Raw);
   // Later values reuse the definition: one message.
   EXPECT_EQ(Messages(f.Encode(c)).size(), 1u);
 }

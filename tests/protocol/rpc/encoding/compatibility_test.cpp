@@ -37,7 +37,7 @@ TEST(CompatibilityTest, FieldsMatchByNameUnknownSkippedMissingZero) {
                   {0x01},
                   Str("\x01\x02"),  // Blob
                   {0x01},
-                  Str("int"),
+                  Str("time.Duration"),            // unregistered: skipping needs no kind
                   {0x04, 0x02, 0x00, 0x06},        // Any
                   {0x01, 0xFE, 0x31, 0x40, 0x00},  // Cx
                   {0x01},

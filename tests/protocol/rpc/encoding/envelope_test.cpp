@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "protocol/rpc/encoding/envelope_records.h"
+#include "protocol/rpc/encoding/framework_records_wire.h"
 #include "protocol/rpc/encoding/provider_records.h"
 #include "protocol/rpc/encoding/test_util.h"
 
@@ -82,6 +85,60 @@ TEST(EnvelopeTest, AbsentReferenceInAListFailsToEncode) {
   Status s = enc.Encode(body);
   EXPECT_FALSE(s.ok());
   EXPECT_NE(s.message().find("absent reference"), std::string::npos) << s.message();
+}
+
+// Messages longer than the decoder's read-ahead, arriving in pieces of
+// every size, decode exactly.
+TEST(EnvelopeTest, LargeMessagesAcrossManyReads) {
+  framework::ResourceConfig c;
+  c.Raw = std::map<std::string, framework::Value>{
+      {"big", framework::Value::String(std::string(300000, 'b'))},
+      {"small", framework::Value::Int(1)}};
+  EncodeFixture f;
+  Bytes stream = Concat({f.Encode(c), f.Encode(Request{"After.Big", 9})});
+  for (size_t piece : {0, 1, 1000, 4095, 4097, 65536}) {
+    MemoryConn conn(stream);
+    conn.set_max_read(piece);
+    Decoder dec(&conn);
+    framework::ResourceConfig back;
+    ASSERT_OK(dec.Decode(&back));
+    EXPECT_TRUE(*back.Raw == *c.Raw) << piece;
+    Request r;
+    ASSERT_OK(dec.Decode(&r));
+    EXPECT_EQ(r.ServiceMethod, "After.Big") << piece;
+  }
+}
+
+// Encoders and decoders serialise their own use: values written from
+// several threads arrive whole.
+TEST(EnvelopeTest, ConcurrentEncodesStayWhole) {
+  TypeRegistry registry;
+  MemoryConn conn;
+  Encoder enc(&conn, &registry);
+  constexpr int kThreads = 4, kEach = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&enc, t] {
+      for (int i = 0; i < kEach; ++i) {
+        ResourceProviderValidateResponse body;
+        body.Warnings = {"thread " + std::to_string(t), std::to_string(i)};
+        EXPECT_TRUE(enc.Encode(body).ok());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  MemoryConn in(conn.written());
+  Decoder dec(&in);
+  std::map<std::string, int> per_thread;
+  for (int i = 0; i < kThreads * kEach; ++i) {
+    ResourceProviderValidateResponse body;
+    ASSERT_OK(dec.Decode(&body));
+    ASSERT_EQ(body.Warnings.size(), 2u);
+    ++per_thread[body.Warnings[0]];
+  }
+  EXPECT_EQ(per_thread.size(), static_cast<size_t>(kThreads));
+  for (const auto& [name, count] : per_thread) EXPECT_EQ(count, kEach) << name;
+  EXPECT_TRUE(dec.Skip().end_of_stream());
 }
 
 }  // namespace

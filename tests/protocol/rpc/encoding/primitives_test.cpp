@@ -9,7 +9,6 @@ namespace mireval::rpc::testing {
 namespace {
 
 // A single top-level value is: length, type number, field number 0, value.
-template <typename T>
 Bytes Single(int type_byte, const Bytes& value) {
   Bytes content = Concat({{static_cast<uint8_t>(type_byte), 0}, value});
   return B().Append(content).Message();
@@ -26,9 +25,9 @@ TEST(PrimitiveEncodingTest, UnsignedIntegers) {
   };
   for (const Case& c : cases) {
     EncodeFixture f;
-    EXPECT_EQ(Hex(f.Encode(c.value)), Hex(Single<uint64_t>(0x06, c.bytes))) << c.value;
+    EXPECT_EQ(Hex(f.Encode(c.value)), Hex(Single(0x06, c.bytes))) << c.value;
     uint64_t back = 1;
-    ASSERT_OK(DecodeBytes(Single<uint64_t>(0x06, c.bytes), &back));
+    ASSERT_OK(DecodeBytes(Single(0x06, c.bytes), &back));
     EXPECT_EQ(back, c.value);
   }
 }
@@ -51,9 +50,9 @@ TEST(PrimitiveEncodingTest, SignedIntegers) {
   };
   for (const Case& c : cases) {
     EncodeFixture f;
-    EXPECT_EQ(Hex(f.Encode(c.value)), Hex(Single<int64_t>(0x04, c.bytes))) << c.value;
+    EXPECT_EQ(Hex(f.Encode(c.value)), Hex(Single(0x04, c.bytes))) << c.value;
     int64_t back = 1;
-    ASSERT_OK(DecodeBytes(Single<int64_t>(0x04, c.bytes), &back));
+    ASSERT_OK(DecodeBytes(Single(0x04, c.bytes), &back));
     EXPECT_EQ(back, c.value);
   }
 }
@@ -70,14 +69,14 @@ TEST(PrimitiveEncodingTest, FloatsAreByteReversed) {
   };
   for (const Case& c : cases) {
     EncodeFixture f;
-    EXPECT_EQ(Hex(f.Encode(c.value)), Hex(Single<double>(0x08, c.bytes))) << c.value;
+    EXPECT_EQ(Hex(f.Encode(c.value)), Hex(Single(0x08, c.bytes))) << c.value;
     double back = 1;
-    ASSERT_OK(DecodeBytes(Single<double>(0x08, c.bytes), &back));
+    ASSERT_OK(DecodeBytes(Single(0x08, c.bytes), &back));
     EXPECT_EQ(back, c.value);
   }
   // A 32-bit number is widened first.
   EncodeFixture f;
-  EXPECT_EQ(Hex(f.Encode(17.0f)), Hex(Single<float>(0x08, {0xFE, 0x31, 0x40})));
+  EXPECT_EQ(Hex(f.Encode(17.0f)), Hex(Single(0x08, {0xFE, 0x31, 0x40})));
 }
 
 TEST(PrimitiveEncodingTest, TopLevelSingleValues) {

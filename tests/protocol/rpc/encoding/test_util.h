@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -41,8 +42,9 @@ class B {
   }
   // The bytes so far as one message (length below 128).
   Bytes Message() const {
-    Bytes m{static_cast<uint8_t>(bytes_.size())};
-    m.insert(m.end(), bytes_.begin(), bytes_.end());
+    Bytes m(bytes_.size() + 1);
+    m[0] = static_cast<uint8_t>(bytes_.size());
+    std::copy(bytes_.begin(), bytes_.end(), m.begin() + 1);
     return m;
   }
   const Bytes& bytes() const { return bytes_; }
