@@ -1,0 +1,16 @@
+// mireval-host: runs the plug-in the way the Terraform host does. See run.h.
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::error_code ec;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) self = argv[0];
+  return mireval::driver::Run(args, self, std::cin, std::cout, std::cerr);
+}

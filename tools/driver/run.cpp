@@ -1,0 +1,107 @@
+#include "driver/run.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "driver/cli.h"
+#include "driver/config.h"
+#include "driver/engine.h"
+#include "driver/host_calls.h"
+#include "driver/terminal_input.h"
+#include "host_client/host.h"
+
+namespace mireval::driver {
+
+namespace {
+
+// A private directory for the plug-in's socket, removed with the object.
+class SocketDirectory {
+ public:
+  SocketDirectory() {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "mireval-host-XXXXXX");
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~SocketDirectory() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+int RunCommand(Engine& engine, const std::string& command) {
+  if (command == "validate") return engine.Validate();
+  if (command == "plan") return engine.Plan();
+  if (command == "apply") return engine.Apply();
+  if (command == "refresh") return engine.Refresh();
+  return engine.Destroy();
+}
+
+void KeepPluginLog(const std::string& path, host::Host& host) {
+  std::ofstream log(path, std::ios::app);
+  log << host.process().standard_error().Text() << host.connection().plugin_stderr().Text()
+      << host.connection().plugin_stdout().Text();
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, const std::string& self, std::istream& in,
+        std::ostream& out, std::ostream& err) {
+  Result<CommandLine> cl = ParseCommandLine(args);
+  if (!cl.ok()) {
+    err << "mireval-host: " << cl.status().message() << "\n" << kUsage;
+    return 2;
+  }
+  Result<Configuration> config = LoadConfiguration(cl->config_path, VariableSources{cl->vars, {}});
+  if (!config.ok()) {
+    err << "\nError: " << config.status().message() << "\n\n";
+    return 1;
+  }
+  std::string plugin = cl->plugin_path.empty() ? FindPlugin(self) : cl->plugin_path;
+  if (plugin.empty()) {
+    err << "\nError: terraform-provider-mireval not found; give -plugin PATH\n\n";
+    return 1;
+  }
+  SocketDirectory socket_dir;
+  if (socket_dir.path().empty()) {
+    err << "\nError: cannot make a temporary directory for the plug-in's socket\n\n";
+    return 1;
+  }
+  host::LaunchOptions launch;
+  launch.executable = plugin;
+  launch.tmpdir = socket_dir.path();
+  Result<std::unique_ptr<host::Host>> started = host::Host::Launch(launch);
+  if (!started.ok()) {
+    err << "\nError: starting " << plugin << ": " << started.status().message() << "\n\n";
+    return 1;
+  }
+  host::Host& host = **started;
+
+  HostPluginCalls calls(&host.provider());
+  TerminalInput terminal(in, out);
+  EngineOptions options;
+  options.state_path = cl->state_path;
+  options.input = cl->input;
+  Engine engine(
+      &calls, &*config, &out, [&terminal](const Question& q) { return terminal.Ask(q); }, options);
+  int status = RunCommand(engine, cl->command);
+
+  Result<host::ExitStatus> stopped = host.Stop();
+  if (!cl->plugin_log.empty()) KeepPluginLog(cl->plugin_log, host);
+  if (!stopped.ok()) {
+    err << "\nWarning: stopping the plug-in: " << stopped.status().message() << "\n";
+  } else if (!stopped->exited || stopped->code != 0) {
+    err << "\nWarning: the plug-in ended with "
+        << (stopped->exited ? "status " + std::to_string(stopped->code)
+                            : "signal " + std::to_string(stopped->signal))
+        << "\n";
+  }
+  return status;
+}
+
+}  // namespace mireval::driver
