@@ -1,0 +1,206 @@
+// The plug-in process as the host sees it: the cookie check, the handshake
+// line and socket, interrupts, connections coming and going, and the stop.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <random>
+#include <regex>
+
+#include "e2e/plugin_fixture.h"
+
+namespace mireval::e2e {
+namespace {
+
+using host::ExitStatus;
+using host::HostConnection;
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A raw connection to the plug-in's socket, for bytes no host would send.
+int RawConnect(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class LaunchTest : public PluginTest {};
+
+TEST_F(LaunchTest, WithoutTheCookieWritesTheMessageAndExitsOne) {
+  const std::optional<std::string> cookies[] = {std::nullopt, std::string(), std::string("wrong"),
+                                                std::string(host::kMagicCookie) + "0",
+                                                std::string(host::kMagicCookie).substr(1)};
+  for (const std::optional<std::string>& cookie : cookies) {
+    SCOPED_TRACE(cookie.value_or("(unset)"));
+    host::LaunchOptions options = Options();
+    options.cookie = cookie;
+    Result<std::unique_ptr<host::PluginProcess>> process = host::PluginProcess::Start(options);
+    ASSERT_TRUE(process.ok()) << process.status().message();
+    Result<ExitStatus> exit = (*process)->Wait(10s);
+    ASSERT_TRUE(exit.ok()) << exit.status().message();
+    EXPECT_TRUE(exit->exited);
+    EXPECT_EQ(exit->code, 1);
+    ASSERT_TRUE((*process)->standard_error().WaitForClose(5s));
+    ASSERT_TRUE((*process)->standard_output().WaitForClose(5s));
+    EXPECT_EQ((*process)->standard_error().Text(),
+              "This binary is a plugin. These are not meant to be executed directly.\n"
+              "Please execute the program that consumes these plugins, which will\n"
+              "load any plugins automatically\n");
+    EXPECT_EQ((*process)->standard_output().Text(), "");
+  }
+}
+
+TEST_F(LaunchTest, HandshakeNamesAnOwnerOnlySocketInTheTemporaryDirectory) {
+  struct Case {
+    std::optional<std::string> tmpdir;
+    std::string directory;
+  } cases[] = {{tmpdir_, tmpdir_}, {std::nullopt, "/tmp"}, {std::string(), "/tmp"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir.value_or("(unset)"));
+    host::LaunchOptions options = Options();
+    options.tmpdir = c.tmpdir;
+    Result<std::unique_ptr<host::Host>> host = host::Host::Launch(options);
+    ASSERT_TRUE(host.ok()) << host.status().message();
+    std::string path = (*host)->handshake().address;
+
+    EXPECT_TRUE(std::regex_match((*host)->process().standard_output().Text(),
+                                 std::regex("1\\|4\\|unix\\|" + c.directory + "/plugin[0-9]{9}\n")))
+        << (*host)->process().standard_output().Text();
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_TRUE(HasLogLine((*host)->process().standard_error().Text(),
+                           "[DEBUG] plugin: plugin address: unix " + path + "\n"));
+
+    Result<ExitStatus> exit = (*host)->Stop();
+    ASSERT_TRUE(exit.ok()) << exit.status().message();
+    EXPECT_TRUE(exit->exited);
+    EXPECT_EQ(exit->code, 0);
+    EXPECT_FALSE(PathExists(path));
+  }
+}
+
+TEST_F(LaunchTest, QuitExitsZeroRemovesTheSocketAndLeavesOnlyTheHandshakeOnStandardOutput) {
+  std::unique_ptr<host::Host> host = Launch();
+  ASSERT_TRUE(host);
+  std::string path = host->handshake().address;
+  ASSERT_TRUE(PathExists(path));
+
+  Result<ExitStatus> exit = host->Stop();
+  ASSERT_TRUE(exit.ok()) << exit.status().message();
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_FALSE(PathExists(path));
+  ASSERT_TRUE(host->process().standard_output().WaitForClose(5s));
+  EXPECT_EQ(host->process().standard_output().Text(), "1|4|unix|" + path + "\n");
+}
+
+TEST_F(LaunchTest, InterruptsAreLoggedWithTheirCountAndIgnored) {
+  std::unique_ptr<host::Host> host = Launch();
+  ASSERT_TRUE(host);
+  for (int count = 1; count <= 3; ++count) {
+    ASSERT_TRUE(host->process().Signal(SIGINT).ok());
+    std::string line =
+        "[DEBUG] plugin: received interrupt signal (count: " + std::to_string(count) +
+        "). Ignoring.\n";
+    // Waiting for each line keeps the signals from merging into one.
+    EXPECT_TRUE(host->process().standard_error().WaitFor(
+        [&](std::string_view text) { return HasLogLine(text, line); }, 5s))
+        << host->process().standard_error().Text();
+  }
+  EXPECT_TRUE(host->process().Running());
+  Result<std::vector<framework::ResourceType>> resources = host->provider().Resources();
+  EXPECT_TRUE(resources.ok()) << resources.status().message();
+  Result<ExitStatus> exit = host->Stop();
+  ASSERT_TRUE(exit.ok()) << exit.status().message();
+  EXPECT_EQ(exit->code, 0);
+}
+
+TEST_F(LaunchTest, AClosedConnectionIsFollowedByANewOne) {
+  std::unique_ptr<host::Host> host = Launch();
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(host->provider().Resources().ok());
+  host->connection().Close();
+
+  Result<std::unique_ptr<HostConnection>> again =
+      HostConnection::Connect(host->handshake().address);
+  ASSERT_TRUE(again.ok()) << again.status().message();
+  Result<std::unique_ptr<host::ProviderClient>> provider = (*again)->DispenseProvider();
+  ASSERT_TRUE(provider.ok()) << provider.status().message();
+  Result<std::vector<framework::ResourceType>> resources = (*provider)->Resources();
+  ASSERT_TRUE(resources.ok()) << resources.status().message();
+  EXPECT_EQ(resources->size(), 1u);
+  EXPECT_TRUE(host->process().Running());
+
+  Status quit = (*again)->Quit();
+  EXPECT_TRUE(quit.ok()) << quit.message();
+  Result<ExitStatus> exit = host->process().Wait(5s);
+  ASSERT_TRUE(exit.ok()) << exit.status().message();
+  EXPECT_EQ(exit->code, 0);
+  EXPECT_FALSE(PathExists(host->handshake().address));
+}
+
+TEST_F(LaunchTest, GarbageOnAConnectionLeavesThePluginServingTheNextOne) {
+  std::unique_ptr<host::Host> host = Launch();
+  ASSERT_TRUE(host);
+  host->connection().Close();
+
+  std::mt19937 random(20261220);
+  std::string noise(8192, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  const std::string payloads[] = {
+      noise, std::string("\x01\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00", 12),  // bad version
+      std::string("\x00\x01\x00\x01", 4),  // truncated header
+      std::string(),                       // nothing at all
+  };
+  for (const std::string& payload : payloads) {
+    SCOPED_TRACE(payload.size());
+    int fd = RawConnect(host->handshake().address);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, payload.data(), payload.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(payload.size()));
+    close(fd);
+
+    Result<std::unique_ptr<HostConnection>> next =
+        HostConnection::Connect(host->handshake().address);
+    ASSERT_TRUE(next.ok()) << next.status().message();
+    Result<std::unique_ptr<host::ProviderClient>> provider = (*next)->DispenseProvider();
+    ASSERT_TRUE(provider.ok()) << provider.status().message();
+    EXPECT_TRUE((*provider)->Resources().ok());
+  }
+  EXPECT_TRUE(host->process().Running());
+}
+
+TEST_F(LaunchTest, MultiplexerLogLinesTravelOnTheThirdStream) {
+  std::unique_ptr<host::Host> host = Launch();
+  ASSERT_TRUE(host);
+  // A second connection whose first frame has a bad version: its session logs
+  // the fault and ends before it has streams of its own, so the line reaches
+  // the host over the first connection's standard-error stream.
+  int fd = RawConnect(host->handshake().address);
+  ASSERT_GE(fd, 0);
+  const char bad_version[12] = {1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0};
+  ASSERT_EQ(send(fd, bad_version, sizeof bad_version, MSG_NOSIGNAL), 12);
+  auto has_mux_line = [](std::string_view text) { return HasLogLine(text, "[ERR] mux: "); };
+  EXPECT_TRUE(host->connection().plugin_stderr().WaitFor(has_mux_line, 5s))
+      << host->connection().plugin_stderr().Text();
+  close(fd);
+  EXPECT_FALSE(has_mux_line(host->process().standard_error().Text()));
+  EXPECT_TRUE(host->provider().Resources().ok());
+}
+
+}  // namespace
+}  // namespace mireval::e2e

@@ -1,0 +1,232 @@
+// A mireval_instance through its whole life against the service stand-in:
+// plan, create (with the wait for an address), plan again, update, refresh
+// and destroy; and the process's behaviour around it: concurrent calls,
+// transport failures, where the log lines and the standard output go.
+#include <atomic>
+#include <thread>
+
+#include "e2e/blocks.h"
+#include "e2e/plugin_fixture.h"
+#include "standin.h"
+
+namespace mireval::e2e {
+namespace {
+
+using framework::InstanceState;
+using StringMap = std::map<std::string, std::string>;
+
+class LifecycleTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    Status started = service_.Start();
+    ASSERT_TRUE(started.ok()) << started.message();
+    host::LaunchOptions options = Options();
+    options.environment.push_back("SSL_CERT_FILE=" + service_.ca_file());
+    Result<std::unique_ptr<host::Host>> host = host::Host::Launch(options);
+    ASSERT_TRUE(host.ok()) << host.status().message();
+    host_ = std::move(*host);
+  }
+
+  host::ProviderClient& provider() { return host_->provider(); }
+
+  void Configure(const std::string& endpoint) {
+    Result<rpc::ResourceProviderConfigureResponse> reply =
+        provider().Configure(Block(ProviderValues(endpoint)));
+    ASSERT_TRUE(reply.ok()) << reply.status().message();
+    ASSERT_EQ(ErrorText(reply->Error), std::nullopt);
+  }
+
+  // Plans `values` against `state`; the reply's diff (null when none).
+  std::unique_ptr<framework::InstanceDiff> Plan(const InstanceState* state, ValueMap values) {
+    framework::ResourceConfig block = Block(std::move(values));
+    Result<rpc::ResourceProviderDiffResponse> reply = provider().Diff(&instance_, state, &block);
+    EXPECT_TRUE(reply.ok()) << reply.status().message();
+    if (!reply.ok()) return nullptr;
+    EXPECT_EQ(ErrorText(reply->Error), std::nullopt);
+    return std::move(reply->Diff);
+  }
+
+  rpc::ResourceProviderApplyResponse Apply(const InstanceState* state,
+                                           const framework::InstanceDiff* diff) {
+    Result<rpc::ResourceProviderApplyResponse> reply = provider().Apply(&instance_, state, diff);
+    EXPECT_TRUE(reply.ok()) << reply.status().message();
+    return reply.ok() ? std::move(*reply) : rpc::ResourceProviderApplyResponse{};
+  }
+
+  // The state a create of InstanceValues() records for `id`, with the
+  // addresses the stand-in gave it.
+  StringMap CreatedAttributes(const std::string& id) const {
+    std::optional<standin::StandinInstance> known = service_.instance(id);
+    EXPECT_TRUE(known) << id;
+    if (!known) return {};
+    return {{"id", id},
+            {"software_id", "sw-1"},
+            {"resource_id", "res-1"},
+            {"region_id", "region-1"},
+            {"instance_type_id", "small"},
+            {"isolated", "1"},
+            {"key_pair_id", "kp-1"},
+            {"disable_autostop", "0"},
+            {"opened_port", "8080"},
+            {"name", "web"},
+            {"external_ip_address", known->external_ip_address},
+            {"internal_ip_address", known->internal_ip_address}};
+  }
+
+  size_t Requests(const std::string& method, const std::string& target = "") const {
+    size_t n = 0;
+    for (const standin::RecordedRequest& r : service_.requests()) {
+      n += r.method == method && (target.empty() || r.target == target);
+    }
+    return n;
+  }
+
+  bool WaitForRequest(const std::string& method, std::chrono::milliseconds timeout) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Requests(method) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  standin::ServiceStandin service_;
+  std::unique_ptr<host::Host> host_;
+  const framework::InstanceInfo instance_ = Info();
+};
+
+const ValueMap kSchemaVersion = {{"schema_version", Value::String("1")}};
+
+TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
+  Configure(service_.url());
+
+  // Plan of a new instance: nine configured texts, two addresses to come.
+  std::unique_ptr<framework::InstanceDiff> create = Plan(nullptr, InstanceValues());
+  ASSERT_TRUE(create);
+  EXPECT_EQ(create->GetAttributesLen(), 11u);
+  EXPECT_EQ(create->GetAttribute("isolated")->New, "1");
+  EXPECT_EQ(create->GetAttribute("opened_port")->New, "8080");
+  EXPECT_TRUE(create->GetAttribute("external_ip_address")->NewComputed);
+
+  // Create: the first read reports the address, so the wait is one sleep.
+  auto started = std::chrono::steady_clock::now();
+  rpc::ResourceProviderApplyResponse created = Apply(nullptr, create.get());
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 1900ms);
+  EXPECT_LT(waited, 10s);
+  ASSERT_EQ(ErrorText(created.Error), std::nullopt);
+  ASSERT_TRUE(created.State);
+  const std::string id = created.State->ID;
+  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(created.State->Attributes, CreatedAttributes(id));
+  EXPECT_EQ(created.State->Meta, kSchemaVersion);
+  EXPECT_FALSE(created.State->Tainted);
+  EXPECT_TRUE(HasLogLine(host_->process().standard_error().Text(),
+                         "[INFO] Waiting to get external ip for new instance " + id));
+  EXPECT_EQ(host_->connection().plugin_stderr().Text().find("Waiting to get external ip"),
+            std::string::npos);
+
+  // The same configuration plans nothing.
+  EXPECT_FALSE(Plan(created.State.get(), InstanceValues()));
+
+  // A changed name is an in-place update that sends nothing to the service.
+  ValueMap renamed = InstanceValues();
+  renamed["name"] = Value::String("web-2");
+  std::unique_ptr<framework::InstanceDiff> update = Plan(created.State.get(), renamed);
+  ASSERT_TRUE(update);
+  ASSERT_EQ(update->GetAttributesLen(), 1u);
+  EXPECT_EQ(update->GetAttribute("name")->Old, "web");
+  EXPECT_EQ(update->GetAttribute("name")->New, "web-2");
+  EXPECT_FALSE(update->RequiresNew());
+  size_t requests_before_update = service_.requests().size();
+  rpc::ResourceProviderApplyResponse updated = Apply(created.State.get(), update.get());
+  ASSERT_EQ(ErrorText(updated.Error), std::nullopt);
+  ASSERT_TRUE(updated.State);
+  StringMap expected = CreatedAttributes(id);
+  expected["name"] = "web-2";
+  EXPECT_EQ(updated.State->Attributes, expected);
+  EXPECT_EQ(service_.requests().size(), requests_before_update);
+  EXPECT_FALSE(Plan(updated.State.get(), renamed));
+
+  // Refresh reads the addresses again and keeps the rest as recorded.
+  Result<rpc::ResourceProviderRefreshResponse> refreshed =
+      provider().Refresh(&instance_, updated.State.get());
+  ASSERT_TRUE(refreshed.ok()) << refreshed.status().message();
+  ASSERT_EQ(ErrorText(refreshed->Error), std::nullopt);
+  ASSERT_TRUE(refreshed->State);
+  EXPECT_EQ(refreshed->State->ID, id);
+  EXPECT_EQ(refreshed->State->Attributes, expected);
+  EXPECT_EQ(refreshed->State->Meta, kSchemaVersion);
+
+  // Destroy: the host's destroy diff; the instance is stopped and forgotten.
+  framework::InstanceDiff destroy;
+  destroy.Destroy = true;
+  rpc::ResourceProviderApplyResponse destroyed = Apply(refreshed->State.get(), &destroy);
+  EXPECT_EQ(ErrorText(destroyed.Error), std::nullopt);
+  EXPECT_FALSE(destroyed.State);
+  EXPECT_EQ(Requests("PUT", "/instances/" + id + "/stop.xml"), 1u);
+  EXPECT_EQ(service_.instance(id)->status, "stopped");
+
+  // A stopped instance reports no address: a refresh drops it.
+  Result<rpc::ResourceProviderRefreshResponse> gone =
+      provider().Refresh(&instance_, refreshed->State.get());
+  ASSERT_TRUE(gone.ok()) << gone.status().message();
+  EXPECT_FALSE(gone->State);
+  EXPECT_EQ(ErrorText(gone->Error), std::nullopt);
+
+  // The stop reply is printed on the plug-in's standard output, which
+  // travels on the second stream; the real standard output keeps only the
+  // handshake line.
+  EXPECT_TRUE(host_->connection().plugin_stdout().WaitForText(id, 5s))
+      << host_->connection().plugin_stdout().Text();
+  Result<host::ExitStatus> exit = host_->Stop();
+  ASSERT_TRUE(exit.ok()) << exit.status().message();
+  EXPECT_EQ(exit->code, 0);
+  ASSERT_TRUE(host_->process().standard_output().WaitForClose(5s));
+  EXPECT_EQ(host_->process().standard_output().Text(),
+            "1|4|unix|" + host_->handshake().address + "\n");
+}
+
+TEST_F(LifecycleTest, ASlowApplyAndAFastCallAreAnsweredInFinishingOrder) {
+  Configure(service_.url());
+  std::unique_ptr<framework::InstanceDiff> create = Plan(nullptr, InstanceValues());
+  ASSERT_TRUE(create);
+
+  std::atomic<int> finished{0};
+  int apply_rank = 0, resources_rank = 0;
+  std::thread slow([&] {
+    rpc::ResourceProviderApplyResponse reply = Apply(nullptr, create.get());
+    apply_rank = ++finished;
+    EXPECT_TRUE(reply.State);
+  });
+  // The apply is under way once the service has seen its creation request.
+  ASSERT_TRUE(WaitForRequest("POST", 5s));
+  Result<std::vector<framework::ResourceType>> resources = provider().Resources();
+  resources_rank = ++finished;
+  slow.join();
+  EXPECT_TRUE(resources.ok()) << resources.status().message();
+  EXPECT_EQ(resources_rank, 1);
+  EXPECT_EQ(apply_rank, 2);
+}
+
+TEST_F(LifecycleTest, ATransportFailureIsAnsweredAsAnErrorAndThePluginKeepsServing) {
+  // Nothing listens on port 1 of the loopback address.
+  Configure("http://127.0.0.1:1/");
+  std::unique_ptr<framework::InstanceDiff> create = Plan(nullptr, InstanceValues());
+  ASSERT_TRUE(create);
+  rpc::ResourceProviderApplyResponse reply = Apply(nullptr, create.get());
+  EXPECT_FALSE(reply.State);
+  ASSERT_TRUE(reply.Error);
+  EXPECT_EQ(reply.Error->Message.rfind("Post http://127.0.0.1:1/instances.xml: ", 0), 0u)
+      << reply.Error->Message;
+
+  EXPECT_TRUE(host_->process().Running());
+  Configure(service_.url());
+  rpc::ResourceProviderApplyResponse retried = Apply(nullptr, create.get());
+  EXPECT_EQ(ErrorText(retried.Error), std::nullopt);
+  EXPECT_TRUE(retried.State);
+}
+
+}  // namespace
+}  // namespace mireval::e2e
