@@ -1,23 +1,34 @@
 // The whole process as the host meets it: from starting the executable to its
 // handshake line (beside /bin/true started the same way, for the cost of
-// starting any process here). Each benchmark prints its figure.
+// starting any process here), the round trip of a small call, many
+// concurrent calls on one provider stream, and the resident memory once the
+// provider is dispensed. Each benchmark prints its figure.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "framework/records.h"
+#include "host_client/host.h"
 #include "host_client/plugin_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using mireval::framework::Value;
+using mireval::host::Host;
 using mireval::host::LaunchOptions;
 using mireval::host::PluginProcess;
 
@@ -83,5 +94,116 @@ void BM_StartToHandshake(benchmark::State& state) {
               kStartRuns, b);
 }
 BENCHMARK(BM_StartToHandshake)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One plug-in for the call benchmarks, started on first use.
+Host* SharedHost() {
+  static std::unique_ptr<Host> host = [] {
+    LaunchOptions opts;
+    opts.executable = PluginPath();
+    opts.tmpdir = SocketDir();
+    auto launched = Host::Launch(opts);
+    return launched.ok() ? std::move(*launched) : nullptr;
+  }();
+  return host.get();
+}
+
+void BM_ResourcesRoundTrip(benchmark::State& state) {
+  Host* host = SharedHost();
+  if (host == nullptr) return state.SkipWithError("cannot launch the plug-in");
+  std::vector<double> times;
+  times.reserve(state.max_iterations);
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    auto resources = host->provider().Resources();
+    times.push_back(Micros(Clock::now() - t0));
+    if (!resources.ok() || resources->size() != 1) {
+      return state.SkipWithError("Plugin.Resources failed");
+    }
+  }
+  double median = MedianMicros(times);
+  state.counters["median_us"] = median;
+  std::printf("Plugin.Resources round trip: median %.1f us over %zu calls\n", median, times.size());
+}
+BENCHMARK(BM_ResourcesRoundTrip)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+std::unique_ptr<mireval::framework::ResourceConfig> InstanceBlock() {
+  auto config = std::make_unique<mireval::framework::ResourceConfig>();
+  mireval::framework::ValueMap values;
+  for (const char* key : {"software_id", "resource_id", "region_id", "instance_type_id", "isolated",
+                          "key_pair_id", "disable_autostop", "opened_port", "name"}) {
+    values[key] = Value::String(std::string("value-of-") + key);
+  }
+  config->Raw = values;
+  config->Config = values;
+  return config;
+}
+
+// 1,000 "Plugin.Diff" calls sent at once on the one provider stream, each
+// from its own thread; the time from their release to the last answer.
+void BM_ThousandConcurrentDiffs(benchmark::State& state) {
+  constexpr int kCalls = 1000;
+  Host* host = SharedHost();
+  if (host == nullptr) return state.SkipWithError("cannot launch the plug-in");
+  const auto config = InstanceBlock();
+  mireval::framework::InstanceInfo info;
+  info.Id = "mireval_instance.bench";
+  info.ModulePath = {"root"};
+  info.Type = "mireval_instance";
+  std::vector<double> totals;
+  for (auto _ : state) {
+    std::mutex mu;
+    std::condition_variable go;
+    bool released = false;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    threads.reserve(kCalls);
+    for (int i = 0; i < kCalls; ++i) {
+      threads.emplace_back([&] {
+        {
+          std::unique_lock<std::mutex> lock(mu);
+          go.wait(lock, [&] { return released; });
+        }
+        auto reply = host->provider().Diff(&info, nullptr, config.get());
+        if (reply.ok() && reply->Diff && !reply->Error) ++answered;
+      });
+    }
+    Clock::time_point t0 = Clock::now();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      released = true;
+    }
+    go.notify_all();
+    for (std::thread& t : threads) t.join();
+    totals.push_back(Micros(Clock::now() - t0) / 1000);
+    if (answered != kCalls) return state.SkipWithError("not every Plugin.Diff was answered");
+  }
+  double median = MedianMicros(totals);
+  state.counters["total_ms"] = median;
+  std::printf(
+      "1000 concurrent Plugin.Diff calls: all answered, median total %.1f ms over %zu runs\n",
+      median, totals.size());
+}
+BENCHMARK(BM_ThousandConcurrentDiffs)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// VmRSS of a freshly started plug-in once the provider is dispensed.
+void BM_ResidentMemoryAfterDispense(benchmark::State& state) {
+  long kib = -1;
+  for (auto _ : state) {
+    LaunchOptions opts;
+    opts.executable = PluginPath();
+    opts.tmpdir = SocketDir();
+    auto host = Host::Launch(opts);
+    if (!host.ok()) return state.SkipWithError(host.status().message().c_str());
+    std::ifstream status("/proc/" + std::to_string((*host)->process().pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) kib = std::stol(line.substr(6));
+    }
+    (void)(*host)->Stop();
+  }
+  if (kib < 0) return state.SkipWithError("no VmRSS line");
+  state.counters["VmRSS_KiB"] = kib;
+  std::printf("resident memory after dispense: %ld KiB (%.1f MB)\n", kib, kib / 1024.0);
+}
+BENCHMARK(BM_ResidentMemoryAfterDispense)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
