@@ -17,7 +17,8 @@ Progress::~Progress() {
 
 void Progress::Begin(const std::string& address, const std::string& verb) {
   std::lock_guard<std::mutex> lock(mu_);
-  running_[address] = Running{verb, Clock::now()};
+  Clock::time_point now = Clock::now();
+  running_[address] = Running{verb, now, now + interval_};
   wake_.notify_all();
 }
 
@@ -37,17 +38,17 @@ void Progress::Report() {
       wake_.wait(lock, [this] { return stopping_ || !running_.empty(); });
       continue;
     }
-    // Wake at the next whole interval of the earliest-started operation.
-    Clock::time_point earliest = Clock::time_point::max();
-    for (const auto& [address, op] : running_) earliest = std::min(earliest, op.since);
-    auto periods = (Clock::now() - earliest) / interval_ + 1;
-    Clock::time_point next = earliest + periods * interval_;
+    Clock::time_point next = Clock::time_point::max();
+    for (const auto& [address, op] : running_) next = std::min(next, op.next_report);
+    // An operation begun meanwhile reports no earlier than this: its first
+    // report is one interval after its start, never before `next`.
     if (wake_.wait_until(lock, next, [this] { return stopping_; })) break;
     Clock::time_point now = Clock::now();
-    for (const auto& [address, op] : running_) {
-      if (now - op.since < interval_) continue;
+    for (auto& [address, op] : running_) {
+      if (op.next_report > now) continue;
       auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - op.since).count();
       print_(address + ": Still " + op.verb + "... [" + std::to_string(secs) + "s elapsed]\n");
+      while (op.next_report <= now) op.next_report += interval_;
     }
   }
 }

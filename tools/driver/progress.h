@@ -36,6 +36,7 @@ class Progress {
   struct Running {
     std::string verb;
     Clock::time_point since;
+    Clock::time_point next_report;  // since + k * interval
   };
   void Report();
 
