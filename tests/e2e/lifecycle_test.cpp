@@ -188,26 +188,36 @@ TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
             "1|4|unix|" + host_->handshake().address + "\n");
 }
 
-TEST_F(LifecycleTest, ASlowApplyAndAFastCallAreAnsweredInFinishingOrder) {
+TEST_F(LifecycleTest, ASlowApplyAndFastCallsAreAnsweredInFinishingOrder) {
   Configure(service_.url());
   std::unique_ptr<framework::InstanceDiff> create = Plan(nullptr, InstanceValues());
   ASSERT_TRUE(create);
 
   std::atomic<int> finished{0};
-  int apply_rank = 0, resources_rank = 0;
+  int apply_rank = 0;
+  std::unique_ptr<InstanceState> created;
   std::thread slow([&] {
     rpc::ResourceProviderApplyResponse reply = Apply(nullptr, create.get());
     apply_rank = ++finished;
-    EXPECT_TRUE(reply.State);
+    created = std::move(reply.State);
   });
-  // The apply is under way once the service has seen its creation request.
-  ASSERT_TRUE(WaitForRequest("POST", 5s));
+  // The apply is under way (waiting for the address) once the service has
+  // seen its creation request. A stop does not cut it short.
+  EXPECT_TRUE(WaitForRequest("POST", 5s));
+  Result<rpc::ResourceProviderStopResponse> stop = provider().Stop();
+  int stop_rank = ++finished;
   Result<std::vector<framework::ResourceType>> resources = provider().Resources();
-  resources_rank = ++finished;
+  int resources_rank = ++finished;
   slow.join();
+
+  ASSERT_TRUE(stop.ok()) << stop.status().message();
+  EXPECT_FALSE(stop->Error);
   EXPECT_TRUE(resources.ok()) << resources.status().message();
-  EXPECT_EQ(resources_rank, 1);
-  EXPECT_EQ(apply_rank, 2);
+  EXPECT_EQ(stop_rank, 1);
+  EXPECT_EQ(resources_rank, 2);
+  EXPECT_EQ(apply_rank, 3);
+  ASSERT_TRUE(created);
+  EXPECT_FALSE(created->ID.empty());
 }
 
 TEST_F(LifecycleTest, ATransportFailureIsAnsweredAsAnErrorAndThePluginKeepsServing) {
