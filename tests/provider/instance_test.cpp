@@ -11,7 +11,6 @@
 
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "framework/resource_data.h"
@@ -68,6 +67,17 @@ Fault WithoutId() {
   Fault f = Reply("POST", 0);
   f.omit_id = true;
   return f;
+}
+
+// 36 upper-case hexadecimal digits and hyphens in the 8-4-4-4-12 layout.
+bool IsGeneratedName(const std::string& name) {
+  if (name.size() != 36) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = name[i];
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
 }
 
 // A port on 127.0.0.1 that nothing listens on (bound, then released).
@@ -302,11 +312,10 @@ TEST_F(InstanceTest, AnEmptyNameIsGeneratedForTheRequestButNotWrittenBack) {
 
   ASSERT_TRUE(Create().ok());
 
-  std::smatch m;
   const std::string body = standin_.requests().at(0).body;
-  ASSERT_TRUE(std::regex_search(body, m, std::regex("<name>([^<]*)</name>")));
-  EXPECT_TRUE(std::regex_match(m[1].str(), std::regex("[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}")))
-      << m[1];
+  const size_t start = body.find("<name>") + 6;
+  const std::string name = body.substr(start, body.find("</name>") - start);
+  EXPECT_TRUE(IsGeneratedName(name)) << name;
   EXPECT_FALSE(Written("name"));
   EXPECT_EQ(Text("name"), "");
   EXPECT_EQ(data_->written().size(), 2u);  // the two addresses, nothing else
@@ -532,8 +541,8 @@ TEST_F(InstanceTest, DeleteJudgesTheStopReplysStatus) {
   };
   const Case cases[] = {
       {404, ""},
-      {500, "stopping instance ID: the service answered HTTP 500"},
-      {400, "stopping instance ID: the service answered HTTP 400"},
+      {500, "the service answered HTTP 500"},
+      {400, "the service answered HTTP 400"},
       {202, ""},
   };
   for (const Case& c : cases) {
@@ -548,7 +557,7 @@ TEST_F(InstanceTest, DeleteJudgesTheStopReplysStatus) {
       EXPECT_TRUE(s.ok()) << s.message();
       EXPECT_EQ(data_->Id(), "");
     } else {
-      EXPECT_EQ(s.message(), std::regex_replace(c.error, std::regex("ID"), id));
+      EXPECT_EQ(s.message(), "stopping instance " + id + ": " + c.error);
       EXPECT_EQ(data_->Id(), id);
     }
   }
