@@ -112,6 +112,29 @@ TEST_F(RunTest, WholeLifeOfAnInstance) {
   EXPECT_EQ(standin_->instance(web.id)->status, "stopped");
 }
 
+TEST_F(RunTest, TaintedInstanceIsReplaced) {
+  ASSERT_EQ(Host({"apply"}), 0) << out_.str() << err_;
+  const std::string first_id = Web().id;
+  StateFile state = LoadState(dir_ + "/state.json").value();
+  state.instances.at("mireval_instance.web").tainted = true;
+  ASSERT_TRUE(SaveState(dir_ + "/state.json", &state).ok());
+
+  ASSERT_EQ(Host({"apply"}), 0) << out_.str() << err_;
+  EXPECT_TRUE(
+      Printed("  # mireval_instance.web is tainted, so must be replaced\n"
+              "-/+ resource \"mireval_instance\" \"web\" {\n"))
+      << out_.str();
+  EXPECT_TRUE(
+      Printed("      ~ id                  = \"" + first_id + "\" -> (known after apply)\n"))
+      << out_.str();
+  EXPECT_TRUE(Printed("Plan: 1 to add, 0 to change, 1 to destroy."));
+  EXPECT_TRUE(Printed("Apply complete! Resources: 1 added, 0 changed, 1 destroyed."));
+  StoredInstance web = Web();
+  EXPECT_NE(web.id, first_id);
+  EXPECT_FALSE(web.tainted);
+  EXPECT_EQ(standin_->instance(first_id)->status, "stopped");
+}
+
 TEST_F(RunTest, PluginErrorsAreShownAsWritten) {
   // A wrong password: the service refuses the creation.
   EXPECT_EQ(Host({"apply"}, "wrong\n"), 1);
