@@ -1,5 +1,6 @@
 #include "provider/instance.h"
 
+#include <iterator>
 #include <string>
 
 #include "common/log.h"
@@ -35,6 +36,7 @@ void SetAddresses(ResourceData* d, const service::InstanceGet& get) {
 Status createFunc(ResourceData* d, void* meta, Sleeper* sleeper) {
   const MirevalClient* client = ClientOf(meta);
   if (client == nullptr) return NotConfigured();
+  if (sleeper == nullptr) sleeper = ThreadSleeper();
 
   service::InstancePost post;
   std::string* fields[] = {&post.SoftwareId,      &post.ResourceId, &post.RegionId,

@@ -36,7 +36,7 @@ inline constexpr std::chrono::milliseconds kWaitPause{2000};
 // reports an external address with something besides white space, at most
 // kWaitReads times; writes both addresses exactly as last decoded. A missing
 // address is only logged: the creation still succeeds. A failed read returns
-// its error with the identifier kept.
+// its error with the identifier kept. A null `sleeper` means ThreadSleeper().
 Status createFunc(framework::ResourceData* d, void* meta, Sleeper* sleeper);
 
 // Reads the recorded instance. An external address with something besides
