@@ -108,6 +108,26 @@ void BM_DiffArgsDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_DiffArgsDecode);
 
+// The same bytes read without building records: the cost of parsing alone.
+void BM_DiffArgsSkip(benchmark::State& state) {
+  MemoryConn out;
+  Encoder encoder(&out);
+  ResourceProviderDiffArgs args = TypicalDiffArgs();
+  (void)encoder.Encode(args);
+  MemoryConn in(out.written());
+  Decoder decoder(&in);
+  (void)decoder.Skip();
+  out.clear_written();
+  (void)encoder.Encode(args);
+  const std::vector<uint8_t> value = out.written();
+  for (auto _ : state) {
+    in.Feed(value);
+    Status s = decoder.Skip();
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_DiffArgsSkip);
+
 // What one side writes, the other reads.
 class LoopConn : public Conn {
  public:

@@ -1,6 +1,7 @@
 #include "protocol/rpc/encoding/type_info.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace mireval::rpc {
@@ -175,7 +176,9 @@ ValueKind KindByName(std::string_view name) {
     }
     return m;
   }();
-  if (name == "string") return ValueKind::kString;  // by far the most common
+  if (name.size() == 6 && std::memcmp(name.data(), "string", 6) == 0) {
+    return ValueKind::kString;  // by far the most common
+  }
   auto it = by_name->find(name);
   return it == by_name->end() ? ValueKind::kNone : it->second;
 }

@@ -10,8 +10,8 @@ namespace {
 using framework::Value;
 using framework::ValueKind;
 
-constexpr size_t kLargeChunk = 64 * 1024;
-constexpr size_t kKeepLarge = 1 << 20;  // larger message buffers are released
+constexpr size_t kLargeStart = 16 << 20;  // first reservation for a long message
+constexpr size_t kKeepLarge = 16 << 20;   // larger message buffers are released
 
 const char* FixedName(int64_t t) {
   switch (t) {
@@ -43,7 +43,10 @@ ValueReader::ValueReader(Conn* in)
 
 void ValueReader::BeginDecode() {
   p_ = end_;
-  if (large_.capacity() > kKeepLarge) std::vector<uint8_t>().swap(large_);
+  if (large_cap_ > kKeepLarge) {
+    large_.reset();
+    large_cap_ = 0;
+  }
   depth_ = 0;
   field_ = {};
   failed_ = false;
@@ -257,17 +260,29 @@ bool ValueReader::LoadContent(uint64_t n) {
     buffer_pos_ = n;
     return true;
   }
-  large_.assign(buffer_.get() + buffer_pos_, buffer_.get() + buffer_end_);
+  // Memory grows with the bytes that actually arrive, from a bounded start,
+  // so a hostile length costs nothing until its bytes are sent.
+  size_t have = avail;
+  ReserveLarge(std::min<uint64_t>(n, kLargeStart), 0);
+  std::memcpy(large_.get(), buffer_.get() + buffer_pos_, have);
   buffer_pos_ = buffer_end_ = 0;
-  while (large_.size() < n) {
-    size_t have = large_.size();
-    size_t want = std::min<size_t>(n - have, std::max(have, kLargeChunk));
-    large_.resize(have + want);
-    if (!ReadFully(large_.data() + have, want)) return false;
+  while (have < n) {
+    if (have == large_cap_) ReserveLarge(std::min<uint64_t>(n, 2 * large_cap_), have);
+    size_t want = std::min<size_t>(n, large_cap_) - have;
+    if (!ReadFully(large_.get() + have, want)) return false;
+    have += want;
   }
-  p_ = large_.data();
+  p_ = large_.get();
   end_ = p_ + n;
   return true;
+}
+
+void ValueReader::ReserveLarge(size_t cap, size_t keep) {
+  if (cap <= large_cap_) return;
+  auto bigger = std::unique_ptr<uint8_t[]>(new uint8_t[cap]);
+  if (keep != 0) std::memcpy(bigger.get(), large_.get(), keep);
+  large_ = std::move(bigger);
+  large_cap_ = cap;
 }
 
 // ------------------------------------------------------------- definitions
@@ -624,6 +639,15 @@ bool ValueReader::ReadArbitrary(Value* out) {
   ValueKind kind = KindByName(name);
   if (kind == ValueKind::kNone) {
     return Fail("arbitrary value of unregistered kind \"" + std::string(name) + "\"");
+  }
+  if (kind == ValueKind::kString && p_ < end_ && *p_ == 2 * wire::kText) {
+    // The common case, a text with no definitions in front: read directly.
+    ++p_;
+    uint64_t unit;
+    std::string s;
+    if (!ReadUint(&unit) || !ReadSingleStart() || !ReadText(&s)) return false;
+    *out = Value::String(std::move(s));
+    return true;
   }
   if (!Enter()) return false;
   int64_t t;

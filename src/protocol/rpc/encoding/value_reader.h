@@ -137,6 +137,8 @@ class ValueReader {
   int ReadStreamByte(uint8_t* b);
   bool LoadContent(uint64_t n);
   bool ReadFully(uint8_t* dst, size_t n);
+  // Grows large_ to `cap` bytes, keeping its first `keep`.
+  void ReserveLarge(size_t cap, size_t keep);
   bool ReadDefinition(int64_t number);
   bool ReadCommon(WireDef* def);
   bool ReadFieldEntries(WireDef* def);
@@ -152,7 +154,8 @@ class ValueReader {
   std::unique_ptr<uint8_t[]> buffer_;  // read-ahead from the stream
   size_t buffer_pos_ = 0;
   size_t buffer_end_ = 0;
-  std::vector<uint8_t> large_;  // messages longer than the read-ahead buffer
+  std::unique_ptr<uint8_t[]> large_;  // messages longer than the read-ahead buffer
+  size_t large_cap_ = 0;
   const uint8_t* p_ = nullptr;  // the current message: [p_, end_)
   const uint8_t* end_ = nullptr;
   std::unordered_map<int64_t, WireDef> defs_;
