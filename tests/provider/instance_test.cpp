@@ -229,6 +229,13 @@ TEST_F(InstanceTest, CreatePostsTheNineTextsAndWaitsUntilTheAddressArrives) {
     EXPECT_EQ(sleeper_.pauses, std::vector<std::chrono::milliseconds>(reads, kWaitPause));
     EXPECT_EQ(log_.Count(kWaitLine + id), reads);
     EXPECT_EQ(log_.Count(kNotAssigned), 0);
+    // Each wait line comes before the read it announces.
+    std::vector<std::string> lines = log_.Lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] != kWaitLine + id) continue;
+      ASSERT_LT(i + 1, lines.size());
+      EXPECT_EQ(lines[i + 1], "[INFO] Reading data for instance: " + id);
+    }
     EXPECT_EQ(Text("external_ip_address"), instance->external_ip_address);
     EXPECT_EQ(Text("internal_ip_address"), instance->internal_ip_address);
   }
