@@ -226,6 +226,10 @@ Status CurlTransport::Send(const CurlApi& api, CURL* h, const HttpRequest& reque
     set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
     if (hop->method != "PUT") set(CURLOPT_CUSTOMREQUEST, hop->method.c_str());
   }
+  // A request that changes the service goes out on a new connection: on a
+  // pooled one that the service has meanwhile closed, libcurl would silently
+  // send it a second time, and a repeated creation orphans an instance.
+  if (hop->method != "GET") set(CURLOPT_FRESH_CONNECT, 1L);
   set(CURLOPT_WRITEFUNCTION, &OnBody);
   set(CURLOPT_WRITEDATA, hop);
   set(CURLOPT_HEADERFUNCTION, &OnHeader);

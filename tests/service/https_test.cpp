@@ -224,6 +224,26 @@ TEST_F(HttpsTest, TransportFailuresAreReturnedAndLoggedAndTheProcessGoesOn) {
   }
 }
 
+// A create or stop request that may have reached the service is never sent
+// twice, not even when it went out on a pooled connection that the service
+// dropped (only the reads of a wait share a connection).
+TEST_F(HttpsTest, DroppedChangingRequestsAreNotResentOnAFreshConnection) {
+  std::string id = Create();
+  InstanceGet get;
+  ASSERT_TRUE(client_.ReadInstance(id, &get).ok());  // leaves a pooled connection
+  for (const char* method : {"POST", "PUT"}) {
+    standin_->ClearRequests();
+    standin_->AddFault(Fault().Method(method).Times(1).Drop());
+    InstancePost post;
+    post.Name = "again";
+    Result<ServiceReply> reply =
+        std::string(method) == "POST" ? client_.CreateInstance(&post) : client_.DeleteInstance(id);
+    EXPECT_FALSE(reply.ok()) << method;
+    EXPECT_EQ(1u, standin_->requests().size()) << method;
+    ASSERT_TRUE(client_.ReadInstance(id, &get).ok());
+  }
+}
+
 TEST_F(HttpsTest, UntrustedCertificateIsATransportFailure) {
   setenv("SSL_CERT_FILE", "/dev/null", 1);
   InstanceGet get;
