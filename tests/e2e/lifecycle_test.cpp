@@ -220,22 +220,55 @@ TEST_F(LifecycleTest, ASlowApplyAndFastCallsAreAnsweredInFinishingOrder) {
   EXPECT_FALSE(created->ID.empty());
 }
 
-TEST_F(LifecycleTest, ATransportFailureIsAnsweredAsAnErrorAndThePluginKeepsServing) {
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+TEST_F(LifecycleTest, TransportFailuresAreAnsweredAsErrorsBesideWhatIsKnown) {
   // Nothing listens on port 1 of the loopback address.
-  Configure("http://127.0.0.1:1/");
+  const std::string dead = "http://127.0.0.1:1/";
+  Configure(dead);
   std::unique_ptr<framework::InstanceDiff> create = Plan(nullptr, InstanceValues());
   ASSERT_TRUE(create);
-  rpc::ResourceProviderApplyResponse reply = Apply(nullptr, create.get());
-  EXPECT_FALSE(reply.State);
-  ASSERT_TRUE(reply.Error);
-  EXPECT_EQ(reply.Error->Message.rfind("Post http://127.0.0.1:1/instances.xml: ", 0), 0u)
-      << reply.Error->Message;
-
+  rpc::ResourceProviderApplyResponse failed = Apply(nullptr, create.get());
+  EXPECT_FALSE(failed.State);
+  ASSERT_TRUE(failed.Error);
+  EXPECT_TRUE(StartsWith(failed.Error->Message, "Post " + dead + "instances.xml: "))
+      << failed.Error->Message;
   EXPECT_TRUE(host_->process().Running());
+
+  // The wait's read fails after the identifier was set: the instance is
+  // recorded, without addresses, beside the error.
   Configure(service_.url());
-  rpc::ResourceProviderApplyResponse retried = Apply(nullptr, create.get());
-  EXPECT_EQ(ErrorText(retried.Error), std::nullopt);
-  EXPECT_TRUE(retried.State);
+  // Every read dropped (a reused connection that fails may be tried again).
+  service_.AddFault(standin::Fault().Method("GET").Drop());
+  rpc::ResourceProviderApplyResponse half = Apply(nullptr, create.get());
+  ASSERT_TRUE(half.State);
+  const std::string id = half.State->ID;
+  ASSERT_FALSE(id.empty());
+  StringMap recorded = CreatedAttributes(id);
+  recorded.erase("external_ip_address");
+  recorded.erase("internal_ip_address");
+  EXPECT_EQ(half.State->Attributes, recorded);
+  EXPECT_EQ(half.State->Meta, kSchemaVersion);
+  ASSERT_TRUE(half.Error);
+  EXPECT_TRUE(
+      StartsWith(half.Error->Message, "Get " + service_.url() + "instances/" + id + ".xml: "))
+      << half.Error->Message;
+
+  // A refresh that cannot reach the service keeps the recorded state.
+  Configure(dead);
+  Result<rpc::ResourceProviderRefreshResponse> refreshed =
+      provider().Refresh(&instance_, half.State.get());
+  ASSERT_TRUE(refreshed.ok()) << refreshed.status().message();
+  ASSERT_TRUE(refreshed->State);
+  EXPECT_EQ(refreshed->State->ID, id);
+  EXPECT_EQ(refreshed->State->Attributes, recorded);
+  ASSERT_TRUE(refreshed->Error);
+  EXPECT_TRUE(StartsWith(refreshed->Error->Message, "Get " + dead + "instances/" + id + ".xml: "))
+      << refreshed->Error->Message;
+  EXPECT_TRUE(host_->process().Running());
+  EXPECT_TRUE(provider().Resources().ok());
 }
 
 }  // namespace
