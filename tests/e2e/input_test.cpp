@@ -43,14 +43,18 @@ class InputTest : public PluginTest {
     };
   }
 
-  // A block whose Raw holds only `present` (Config likewise unless
-  // `without_config_map`).
+  // How the block travels: whole, without its Config map, or not at all.
+  enum class Sent { kBlock, kWithoutConfigMap, kNothing };
+
+  // A block whose Raw holds only `present` (Config likewise unless the map
+  // is left out).
   static framework::ResourceConfig BlockWith(const std::vector<std::string>& present,
-                                             bool without_config_map = false) {
+                                             Sent sent = Sent::kBlock) {
+    if (sent == Sent::kNothing) return framework::ResourceConfig();
     ValueMap all = ProviderValues(), values;
     for (const std::string& key : present) values[key] = all[key];
     framework::ResourceConfig block = Block(values);
-    if (without_config_map) block.Config.reset();
+    if (sent == Sent::kWithoutConfigMap) block.Config.reset();
     return block;
   }
 
@@ -62,19 +66,22 @@ class InputTest : public PluginTest {
 TEST_F(InputTest, AsksForEachMissingTextInOrderAndReturnsTheCompletedBlock) {
   struct Case {
     std::vector<std::string> present;
-    bool without_config_map;
+    Sent sent;
     std::vector<Question> expected;
   } cases[] = {
-      {{"username", "timeout", "max_retries"}, false, {kEndpoint, kPassword}},
-      {{"endpoint"}, false, {kPassword, kUsername}},
-      {{}, false, {kEndpoint, kPassword, kUsername}},
-      {{"username"}, true, {kEndpoint, kPassword}},
+      {{"username", "timeout", "max_retries"}, Sent::kBlock, {kEndpoint, kPassword}},
+      {{"endpoint"}, Sent::kBlock, {kPassword, kUsername}},
+      {{}, Sent::kBlock, {kEndpoint, kPassword, kUsername}},
+      {{"username"}, Sent::kWithoutConfigMap, {kEndpoint, kPassword}},
+      {{}, Sent::kNothing, {kEndpoint, kPassword, kUsername}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.present) + (c.without_config_map ? " no Config" : ""));
+    SCOPED_TRACE(testing::PrintToString(c.present) + " sent as " +
+                 std::to_string(static_cast<int>(c.sent)));
     asked_.clear();
-    framework::ResourceConfig block = BlockWith(c.present, c.without_config_map);
-    Result<rpc::ResourceProviderInputResponse> reply = host_->provider().Input(&block, Recorder());
+    framework::ResourceConfig block = BlockWith(c.present, c.sent);
+    Result<rpc::ResourceProviderInputResponse> reply =
+        host_->provider().Input(c.sent == Sent::kNothing ? nullptr : &block, Recorder());
     ASSERT_TRUE(reply.ok()) << reply.status().message();
     EXPECT_EQ(ErrorText(reply->Error), std::nullopt);
     EXPECT_EQ(asked_, c.expected);
