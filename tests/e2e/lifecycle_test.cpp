@@ -188,6 +188,31 @@ TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
             "1|4|unix|" + host_->handshake().address + "\n");
 }
 
+TEST_F(LifecycleTest, ATaintedInstanceIsReplaced) {
+  Configure(service_.url());
+  std::unique_ptr<framework::InstanceDiff> create = Plan(nullptr, InstanceValues());
+  ASSERT_TRUE(create);
+  rpc::ResourceProviderApplyResponse first = Apply(nullptr, create.get());
+  ASSERT_TRUE(first.State);
+  const std::string old_id = first.State->ID;
+
+  first.State->Tainted = true;
+  std::unique_ptr<framework::InstanceDiff> replace = Plan(first.State.get(), InstanceValues());
+  ASSERT_TRUE(replace);
+  EXPECT_TRUE(replace->DestroyTainted);
+  EXPECT_EQ(replace->GetAttributesLen(), 11u);
+  EXPECT_EQ(replace->GetAttribute("name")->Old, "web");
+
+  rpc::ResourceProviderApplyResponse second = Apply(first.State.get(), replace.get());
+  ASSERT_EQ(ErrorText(second.Error), std::nullopt);
+  ASSERT_TRUE(second.State);
+  EXPECT_NE(second.State->ID, old_id);
+  EXPECT_EQ(second.State->Attributes, CreatedAttributes(second.State->ID));
+  EXPECT_FALSE(second.State->Tainted);
+  EXPECT_EQ(Requests("PUT", "/instances/" + old_id + "/stop.xml"), 1u);
+  EXPECT_EQ(service_.instance(old_id)->status, "stopped");
+}
+
 TEST_F(LifecycleTest, ASlowApplyAndFastCallsAreAnsweredInFinishingOrder) {
   Configure(service_.url());
   std::unique_ptr<framework::InstanceDiff> create = Plan(nullptr, InstanceValues());
