@@ -84,7 +84,9 @@ std::unique_ptr<InstanceState> ResourceData::State() {
       continue;
     }
     if (!r->exists || r->computed) continue;
-    attrs[key] = FlatText(r->value);
+    // A diff entry with NewExtra reads as the configured value; the state
+    // keeps the planned New text (the state function's output).
+    attrs[key] = FlatText(r->processed.is_none() ? r->value : r->processed);
   }
   for (const auto& [key, s] : *schema_) {
     if (s.Type == TypeMap) {

@@ -315,6 +315,50 @@ TEST_F(ResourceDataTest, Timeouts) {
   EXPECT_EQ(d.Timeout("update"), std::chrono::minutes(20));
 }
 
+TEST_F(ResourceDataTest, StateTakesEachAttributeFromTheHighestSource) {
+  State({{"name", "rec-name"},
+         {"count_n", "1"},
+         {"on", "true"},
+         {"ip", "198.51.100.1"},
+         {"stale", "x"},
+         {"id", "i-1"}});
+  state_.Tainted = true;
+  state_.Meta = ValueMap{{"other", Value::String("dropped")}};
+  auto upper = NewText("NAME");  // what a state function made of "name"
+  upper->NewExtra = Value::String("name");
+  diff_.SetAttribute("name", upper);
+  diff_.SetAttribute("count_n", NewText("2"));
+  diff_.SetAttribute("ip", Computed());
+
+  ResourceData d(&schema_, &state_, nullptr, &diff_);
+  std::unique_ptr<InstanceState> s = d.State();
+  ASSERT_NE(s, nullptr);
+  // The planned New text is stored, not the configured value before the
+  // state function; the not-yet-known ip is left out; undeclared recorded
+  // keys and other Meta entries are not carried over.
+  EXPECT_EQ(s->Attributes,
+            (FlatMap{{"name", "NAME"}, {"count_n", "2"}, {"on", "true"}, {"id", "i-1"}}));
+  EXPECT_TRUE(s->Tainted);
+  EXPECT_FALSE(s->Meta.has_value());
+  ASSERT_TRUE(d.Set("ip", Value::String("10.0.0.9")).ok());
+  EXPECT_EQ(d.State()->Attributes->at("ip"), "10.0.0.9");
+
+  // Partial mode: only registered keys see the diff and the writes.
+  ResourceData partial(&schema_, &state_, nullptr, &diff_);
+  partial.Partial(true);
+  partial.SetPartial("count_n");
+  ASSERT_TRUE(partial.Set("on", Value::Bool(false)).ok());
+  ASSERT_TRUE(partial.Set("ip", Value::String("10.0.0.9")).ok());
+  EXPECT_EQ(partial.State()->Attributes, (FlatMap{{"name", "rec-name"},
+                                                  {"count_n", "2"},
+                                                  {"on", "true"},
+                                                  {"ip", "198.51.100.1"},
+                                                  {"id", "i-1"}}));
+
+  partial.SetId("");
+  EXPECT_EQ(partial.State(), nullptr);
+}
+
 TEST(SchemaForKeyTest, Addresses) {
   auto text = std::make_shared<Schema>(Schema{.Type = TypeString});
   SchemaMap m{{"a", {.Type = TypeString, .Optional = true}},
