@@ -113,15 +113,21 @@ Result<std::optional<FieldReadResult>> ResourceData::ReadConfig(const std::strin
     if (!d.ok()) return Status::Error(key + ", error loading default: " + d.status().message());
     if (!d->is_none()) v = std::move(*d);
   }
-  if (!v) return std::optional<FieldReadResult>();
+  // A value the host marks as not yet known exists even when the block as
+  // written has nothing under the key.
+  const bool computed = config_->IsComputed(key);
+  if (!v && !computed) return std::optional<FieldReadResult>();
   FieldReadResult r;
   r.exists = true;
-  Result<std::string> text = ConvertToString(*v);
-  if (config_->IsComputed(key)) {
+  if (computed) {
     r.computed = true;
-    if (s.Type == TypeString) r.value = Value::String(text.ok() ? *text : "");
+    if (s.Type == TypeString) {
+      Result<std::string> raw = v ? ConvertToString(*v) : std::string();
+      r.value = Value::String(raw.ok() ? *raw : "");
+    }
     return std::optional<FieldReadResult>(std::move(r));
   }
+  Result<std::string> text = ConvertToString(*v);
   if (!text.ok()) return text.status();
   Result<Value> typed = FromText(*text, s.Type);
   if (!typed.ok()) return typed.status();

@@ -104,6 +104,13 @@ TEST_F(DiffTest, NotYetKnownValuePlansItsRawText) {
   std::map<std::string, Entry> want = NewInstanceEntries();
   want["region_id"] = Entry{"", "${var.region}", true};
   EXPECT_EQ(Entries(*out.diff), want);
+
+  // Unknown with nothing in the block as written: still planned as unknown.
+  block->Raw->erase("region_id");
+  out = provider_->Diff(&info, nullptr, block.get());
+  ASSERT_NE(out.diff, nullptr);
+  want["region_id"] = Entry{"", "", true};
+  EXPECT_EQ(Entries(*out.diff), want);
 }
 
 TEST_F(DiffTest, ExistingInstance) {
