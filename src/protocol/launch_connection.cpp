@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "protocol/mux/session.h"
@@ -16,6 +17,30 @@ namespace {
 bool IsEndOfConnection(const Status& status) {
   return status.end_of_stream() || status.message() == "EOF";
 }
+
+// The output streams of one connection, attached to the relays for as long
+// as the connection is served and detached when it ends.
+class AttachedOutput {
+ public:
+  explicit AttachedOutput(const ConnectionContext& context)
+      : relays_{context.stdout_relay, context.stderr_relay} {}
+  ~AttachedOutput() {
+    for (int i = 0; i < 2; ++i) {
+      if (streams_[i] != nullptr) relays_[i]->Detach(streams_[i]);
+    }
+  }
+  AttachedOutput(const AttachedOutput&) = delete;
+  AttachedOutput& operator=(const AttachedOutput&) = delete;
+
+  void Attach(int i, std::unique_ptr<mux::Stream> stream) {
+    streams_[i] = std::shared_ptr<Conn>(std::move(stream));
+    relays_[i]->Attach(streams_[i]);
+  }
+
+ private:
+  OutputRelay* relays_[2];
+  std::shared_ptr<Conn> streams_[2];
+};
 
 }  // namespace
 
@@ -36,7 +61,7 @@ void ServeConnection(int fd, const ConnectionContext& context) {
     }
     return;
   }
-  OutputRelay* relays[2] = {context.stdout_relay, context.stderr_relay};
+  AttachedOutput output(context);
   for (int i = 0; i < 2; ++i) {
     Result<std::unique_ptr<mux::Stream>> stream = session->Accept();
     if (!stream.ok()) {
@@ -44,11 +69,18 @@ void ServeConnection(int fd, const ConnectionContext& context) {
       Logf("[ERR] plugin: accepting stream %d: %s", i, stream.status().message().c_str());
       return;
     }
-    relays[i]->Attach(std::shared_ptr<mux::Stream>(std::move(*stream)));
+    output.Attach(i, std::move(*stream));
   }
 
   rpc::Broker broker(session.get());
-  std::thread accept_loop([&broker] { broker.AcceptLoop(); });
+  std::thread accept_loop;
+  try {
+    accept_loop = std::thread([&broker] { broker.AcceptLoop(); });
+  } catch (const std::system_error& e) {
+    (void)session->Close();
+    Logf("[ERR] plugin: starting the broker: %s", e.what());
+    return;
+  }
   {
     rpc::Dispenser dispenser(&broker, context.plugins);
     rpc::ServiceRegistry registry;

@@ -36,7 +36,7 @@ void OutputRelay::Deliver(const uint8_t* data, size_t size) {
     Status s = stream->Write(data, size);
     if (s.ok()) return;
     log_->Printf("[ERR] plugin: stream copy '%s' error: %s", name_.c_str(), s.message().c_str());
-    Drop(stream);
+    Detach(stream);
   }
 }
 
@@ -45,7 +45,12 @@ std::shared_ptr<Conn> OutputRelay::Newest() {
   return streams_.empty() ? nullptr : streams_.back();
 }
 
-void OutputRelay::Drop(const std::shared_ptr<Conn>& stream) {
+size_t OutputRelay::attached() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return streams_.size();
+}
+
+void OutputRelay::Detach(const std::shared_ptr<Conn>& stream) {
   std::lock_guard<std::mutex> lock(mu_);
   streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
 }

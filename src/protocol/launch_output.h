@@ -30,6 +30,11 @@ class OutputRelay {
 
   // Makes `stream` the first to receive the pipe's bytes.
   void Attach(std::shared_ptr<Conn> stream);
+  // Stops sending to `stream` (its connection ended), so the relay keeps no
+  // stream of a finished connection alive. Unknown streams are ignored.
+  void Detach(const std::shared_ptr<Conn>& stream);
+  // Streams currently attached.
+  size_t attached();
 
   // Copies until the pipe ends or fails; run on a thread of its own.
   void Run();
@@ -39,7 +44,6 @@ class OutputRelay {
 
  private:
   std::shared_ptr<Conn> Newest();
-  void Drop(const std::shared_ptr<Conn>& stream);
 
   const int pipe_fd_;
   const std::string name_;

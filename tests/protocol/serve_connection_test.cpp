@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "protocol/mux/session.h"
 #include "protocol/rpc/broker.h"
@@ -61,7 +62,11 @@ class ServeConnectionTest : public ::testing::Test {
     context_.stdout_relay = stdout_relay_.get();
     context_.stderr_relay = stderr_relay_.get();
     context_.mux_log = &mux_log_;
+    StartConnection();
+  }
 
+  // A fresh connection served as the launch code serves it.
+  void StartConnection() {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     served_ = std::async(std::launch::async, [this, fd = fds[0]] {
@@ -74,6 +79,7 @@ class ServeConnectionTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (host_ == nullptr) return;
     (void)host_->Close();
     EXPECT_EQ(served_.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     ::close(stdout_pipe_[1]);
@@ -147,12 +153,52 @@ TEST_F(ServeConnectionTest, ServesControlAndTheDispensedPluginAndCarriesTheOutpu
   EXPECT_FALSE(Ended(std::chrono::milliseconds(200)));  // it lives until the host ends it
   (void)host_->Close();
   EXPECT_TRUE(Ended());
+  // The ended connection's streams are no longer fed the output.
+  EXPECT_EQ(stdout_relay_->attached(), 0u);
+  EXPECT_EQ(stderr_relay_->attached(), 0u);
 }
 
 TEST_F(ServeConnectionTest, AConnectionEndedBeforeItsControlStreamIsDroppedSilently) {
   (void)host_->Close();
   EXPECT_TRUE(Ended());
   EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(ServeConnectionTest, AConnectionEndingDuringSetUpIsLoggedAndLeavesNoStreamAttached) {
+  struct Case {
+    int streams_opened;  // by the host before it hangs up: control, stdout, stderr
+    const char* logged;  // nullptr: no error logged
+  };
+  const Case cases[] = {
+      {2, "[ERR] plugin: accepting stream 1: "},
+      {3, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.streams_opened);
+    std::vector<std::unique_ptr<mux::Stream>> streams;
+    for (int i = 0; i < c.streams_opened; ++i) streams.push_back(Open());
+    // Output reaching the host shows that the plug-in took the stdout stream;
+    // output written before that is dropped, so it is written until it arrives.
+    std::string seen;
+    for (int i = 0; i < 100 && seen.empty(); ++i) {
+      ASSERT_EQ(::write(stdout_pipe_[1], "up", 2), 2);
+      streams[1]->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+      std::string got = ReadSome(streams[1].get());
+      if (got[0] != '<') seen = got;
+    }
+    EXPECT_EQ(seen.substr(0, 2), "up");
+    (void)host_->Close();
+    ASSERT_TRUE(Ended());
+    std::string log = LogText();
+    if (c.logged != nullptr) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("[ERR]"), std::string::npos) << log;
+    }
+    EXPECT_EQ(stdout_relay_->attached(), 0u);
+    EXPECT_EQ(stderr_relay_->attached(), 0u);
+    StartConnection();
+  }
 }
 
 }  // namespace
