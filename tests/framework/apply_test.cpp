@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
 #include <optional>
 #include <thread>
 
+#include "common/log.h"
 #include "framework/schema.h"
+#include "framework/timeouts.h"
 #include "instance_fixture.h"
 
 namespace mireval::framework {
@@ -256,6 +261,236 @@ TEST_F(ApplyTest, UnconfiguredOperationsGetANullMeta) {
   ASSERT_EQ(ops_.metas.size(), 2u);
   EXPECT_EQ(ops_.metas[1], provider_->Meta().get());
   EXPECT_NE(ops_.metas[1], nullptr);
+}
+
+// Collects the process log's lines (without their timestamps) while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    EXPECT_EQ(pipe2(fds_, O_NONBLOCK), 0);
+    ProcessLog().SetFd(fds_[1]);
+  }
+  ~LogCapture() {
+    ProcessLog().SetFd(2);
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  std::vector<std::string> Lines() {
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds_[0], buf, sizeof(buf))) > 0;) all.append(buf, n);
+    std::vector<std::string> out;
+    for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      out.push_back(all.substr(start + 20, end - start - 20));  // "YYYY/MM/DD HH:MM:SS "
+    }
+    return out;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+Value Nanos(std::chrono::nanoseconds d) { return Value::Int(d.count(), ValueKind::kInt64); }
+
+// Time limits reach the operation from the diff's Meta, else from the
+// recorded state's, and the state records what was attached.
+TEST(ApplyLimitsTest, LimitsFromTheDiffElseTheStateAreSeenAndRecorded) {
+  using std::chrono::minutes;
+  using std::chrono::nanoseconds;
+  std::vector<nanoseconds> seen;  // Timeout("create"/"update"/"read") per call
+  Resource r;
+  r.Schema = {{"name", {.Type = TypeString, .Required = true}}};
+  r.SchemaVersion = 2;
+  r.Timeouts = ResourceTimeout{.Create = minutes(20)};
+  auto record = [&seen](const char* op) {
+    return [&seen, op](ResourceData* d, void*) {
+      seen.push_back(d->Timeout(op));
+      if (d->Id().empty()) d->SetId("i-1");
+      return Status::Ok();
+    };
+  };
+  r.Create = record("create");
+  r.Update = record("update");
+  r.Read = record("read");
+  r.Delete = record("delete");
+
+  const ValueMap diff_limits = {{"create", Nanos(minutes(90))}, {"read", Value::Float(1.5e9)}};
+  const ValueMap state_limits = {{"update", Nanos(minutes(7))}};
+  struct Case {
+    const char* name;
+    std::optional<Value> diff_record, state_record;
+    bool with_state;
+    nanoseconds want_seen;
+    std::optional<ValueMap> want_record;  // in the returned state's Meta
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"from the diff, no state",
+       Value::Map(diff_limits),
+       std::nullopt,
+       false,
+       minutes(90),
+       ValueMap{{"create", Nanos(minutes(90))}, {"read", Nanos(nanoseconds(1500000000))}},
+       {}},
+      {"the diff wins over the state",
+       Value::Map(diff_limits),
+       Value::Map(state_limits),
+       true,
+       minutes(20),  // update: neither its own limit nor a default
+       ValueMap{{"create", Nanos(minutes(90))}, {"read", Nanos(nanoseconds(1500000000))}},
+       {}},
+      {"from the state",
+       std::nullopt,
+       Value::Map(state_limits),
+       true,
+       minutes(7),
+       ValueMap{{"update", Nanos(minutes(7))}},
+       {}},
+      {"nowhere, no state",
+       std::nullopt,
+       std::nullopt,
+       false,
+       minutes(20),
+       std::nullopt,
+       {"[DEBUG] No meta timeoutkey found in Apply()"}},
+      {"malformed record is only logged",
+       Value::String("10m"),
+       std::nullopt,
+       false,
+       minutes(20),
+       std::nullopt,
+       {"[ERR] Error decoding ResourceTimeout: the time-limit record is a string, not a map"}},
+      {"an entry of another kind counts as 0",
+       Value::Map({{"create", Value::String("10m")}}),
+       std::nullopt,
+       false,
+       nanoseconds(0),
+       ValueMap{{"create", Nanos(nanoseconds(0))}},
+       {"[WARN] Unknown type in DefaultTimeout: \"10m\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    InstanceDiff diff;
+    auto planned = std::make_shared<ResourceAttrDiff>();
+    planned->New = "n";
+    diff.SetAttribute("name", planned);
+    if (c.diff_record) diff.Meta = ValueMap{{kTimeoutsMetaKey, *c.diff_record}};
+    InstanceState state;
+    state.ID = "i-1";
+    state.Attributes = Attrs{{"name", "old"}, {"id", "i-1"}};
+    if (c.state_record) state.Meta = ValueMap{{kTimeoutsMetaKey, *c.state_record}};
+    LogCapture log;
+    StateOutcome out = r.Apply(c.with_state ? &state : nullptr, &diff, nullptr);
+    EXPECT_EQ(log.Lines(), c.log);
+    ASSERT_TRUE(out.error.ok());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], c.want_seen);
+    ASSERT_NE(out.state, nullptr);
+    ValueMap want_meta{{"schema_version", Value::String("2")}};
+    if (c.want_record) want_meta[kTimeoutsMetaKey] = Value::Map(*c.want_record);
+    EXPECT_EQ(out.state->Meta, want_meta);
+  }
+
+  // Refresh takes them from the recorded state and keeps them there.
+  InstanceState state;
+  state.ID = "i-1";
+  state.Meta = ValueMap{{kTimeoutsMetaKey, Value::Map({{"default", Nanos(minutes(3))}})}};
+  seen.clear();
+  StateOutcome out = r.Refresh(&state, nullptr);
+  ASSERT_NE(out.state, nullptr);
+  EXPECT_EQ(seen, std::vector<nanoseconds>{minutes(3)});
+  ValueMap three;
+  for (const char* k : {"create", "read", "update", "delete", "default"})
+    three[k] = Nanos(minutes(3));
+  EXPECT_EQ(out.state->Meta, (ValueMap{{"schema_version", Value::String("2")},
+                                       {kTimeoutsMetaKey, Value::Map(three)}}));
+}
+
+// Refresh asks Exists first, migrates states recorded under an older
+// version, and reads the migrated state.
+TEST(RefreshStepsTest, ExistsThenMigrationThenRead) {
+  std::vector<std::string> calls;
+  std::vector<int64_t> versions;
+  std::optional<bool> exists;  // nullopt: no Exists declared
+  Status exists_error, migrate_error;
+  Resource r;
+  r.Schema = {{"name", {.Type = TypeString, .Required = true}}};
+  r.SchemaVersion = 2;
+  r.Read = [&](ResourceData* d, void*) {
+    Value name = d->Get("name");
+    calls.push_back("read " + name.AsString());
+    return Status::Ok();
+  };
+  r.MigrateState = [&](int64_t version, const InstanceState* s,
+                       void*) -> Result<std::unique_ptr<InstanceState>> {
+    versions.push_back(version);
+    if (!migrate_error.ok()) return migrate_error;
+    auto out = s->DeepCopy();
+    (*out->Attributes)["name"] = "migrated";
+    return out;
+  };
+  auto recorded = [](std::optional<Value> version) {
+    InstanceState s;
+    s.ID = "i-1";
+    s.Attributes = Attrs{{"name", "old"}, {"id", "i-1"}};
+    if (version) s.Meta = ValueMap{{"schema_version", *version}};
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::optional<Value> version;
+    std::vector<int64_t> migrated_from;  // empty: not migrated
+  };
+  const Case cases[] = {
+      {"older text version", Value::String("1"), {1}},
+      {"absent counts as 0", std::nullopt, {0}},
+      {"not text counts as 0", Value::Int(1), {0}},
+      {"unparsable counts as 0", Value::String("v1"), {0}},
+      {"current", Value::String("2"), {}},
+      {"newer", Value::String("3"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    versions.clear();
+    InstanceState s = recorded(c.version);
+    StateOutcome out = r.Refresh(&s, nullptr);
+    ASSERT_TRUE(out.error.ok());
+    EXPECT_EQ(versions, c.migrated_from);
+    const std::string read = c.migrated_from.empty() ? "read old" : "read migrated";
+    EXPECT_EQ(calls, std::vector<std::string>{read});
+    ASSERT_NE(out.state, nullptr);
+    EXPECT_EQ(out.state->Meta, (ValueMap{{"schema_version", Value::String("2")}}));
+  }
+
+  // A failed migration ends the refresh before the read.
+  calls.clear();
+  migrate_error = Status::Error("cannot migrate");
+  InstanceState old = recorded(Value::String("1"));
+  EXPECT_EQ(r.Refresh(&old, nullptr).error.message(), "cannot migrate");
+  EXPECT_TRUE(calls.empty());
+
+  // Exists: false drops the instance; an error comes back with the state.
+  r.Exists = [&](ResourceData* d, void*) -> Result<bool> {
+    calls.push_back("exists " + d->Id());
+    if (!exists_error.ok()) return exists_error;
+    return *exists;
+  };
+  calls.clear();
+  exists = false;
+  InstanceState s = recorded(Value::String("2"));
+  StateOutcome gone = r.Refresh(&s, nullptr);
+  EXPECT_TRUE(gone.error.ok());
+  EXPECT_EQ(gone.state, nullptr);
+  EXPECT_EQ(calls, std::vector<std::string>{"exists i-1"});
+  calls.clear();
+  exists_error = Status::Error("lookup failed");
+  StateOutcome failed = r.Refresh(&s, nullptr);
+  EXPECT_EQ(failed.error.message(), "lookup failed");
+  EXPECT_TRUE(StatesEqual(failed.state.get(), &s));
+  EXPECT_EQ(calls, std::vector<std::string>{"exists i-1"});
 }
 
 TEST(ConfigureTest, PlansTheBlockAndKeepsTheLastGoodMeta) {
