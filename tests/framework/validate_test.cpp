@@ -152,6 +152,11 @@ TEST(ValidateTest, DeclarationDrivenMessages) {
        {.Type = TypeString,
         .Required = true,
         .DefaultFunc = [] { return Result<Value>(Status::Error("no env")); }}},
+      // A produced default counts as present and is validated like a value.
+      {"e",
+       {.Type = TypeInt,
+        .Required = true,
+        .DefaultFunc = [] { return Result<Value>(Value::String("abc")); }}},
       {"checked",
        {.Type = TypeInt,
         .Optional = true,
@@ -169,9 +174,11 @@ TEST(ValidateTest, DeclarationDrivenMessages) {
                                                  {"gone", Value::String("y")},
                                                  {"checked", Value::String("0x10")}});
   ValidationResult got = r.Validate(block.get());
-  EXPECT_EQ(Errors(got), (std::vector<std::string>{
-                             "\"a\": conflicts with b (1)", "\"d\", error loading default: no env",
-                             "\"gone\": [REMOVED] dropped in 2", "checked too big"}));
+  EXPECT_EQ(Errors(got),
+            (std::vector<std::string>{
+                "\"a\": conflicts with b (1)", "\"d\", error loading default: no env",
+                "\"gone\": [REMOVED] dropped in 2", "checked too big",
+                "e: cannot parse '' as int: ParseInt: parsing \"abc\": invalid syntax"}));
   ASSERT_EQ(got.warnings.size(), 3u);
   EXPECT_EQ(got.warnings.back(), "type is deprecated");  // after all others
   std::vector<std::string> first(got.warnings.begin(), got.warnings.end() - 1);
@@ -221,6 +228,31 @@ TEST(InputTest, AsksForMissingTextsInByteOrder) {
       EXPECT_EQ((*r)->Raw->count(k), 0u);  // answers are not written as raw values
     }
   }
+}
+
+TEST(InputTest, AsksOnlyForRequiredTextsWithoutADefault) {
+  Provider p;
+  p.Schema = {
+      {"a_optional", {.Type = TypeString, .Optional = true}},
+      {"b_deprecated", {.Type = TypeString, .Required = true, .Deprecated = "gone"}},
+      {"c_defaulted",
+       {.Type = TypeString,
+        .Required = true,
+        .DefaultFunc = [] { return Result<Value>(Value::String("d")); }}},
+      {"d_int", {.Type = TypeInt, .Required = true}},
+      {"e_bool", {.Type = TypeBool, .Required = true}},
+      {"f_float", {.Type = TypeFloat, .Required = true}},
+      {"g_text", {.Type = TypeString, .Required = true}},
+  };
+  // Raw present, interpolated values absent: the answers create them.
+  auto config = std::make_unique<ResourceConfig>();
+  config->Raw = ValueMap{{"x", Value::String("y")}};
+  ScriptedInput input;
+  Result<std::unique_ptr<ResourceConfig>> r = p.Input(&input, std::move(config));
+  ASSERT_TRUE(r.ok()) << r.status().message();
+  EXPECT_EQ(Ids(input.asked), std::vector<std::string>{"g_text"});
+  EXPECT_EQ((*r)->Config, (ValueMap{{"g_text", Value::String("answer-g_text")}}));
+  EXPECT_EQ((*r)->Raw, (ValueMap{{"x", Value::String("y")}}));
 }
 
 TEST(InputTest, QuestionsCarryDescriptionsAndErrorsStop) {
