@@ -11,7 +11,8 @@
 namespace mireval::framework {
 namespace {
 
-constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;  // |INT64_MIN|
+constexpr uint64_t kMaxMagnitude = uint64_t{1} << 63;        // |INT64_MIN|
+constexpr uint64_t kMaxFractionScale = 1000000000000000000;  // 10^18
 
 const char* const kTimeoutKeys[] = {"create", "read", "update", "delete", "default"};
 
@@ -62,12 +63,14 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
       s.remove_prefix(1);
     }
     uint64_t fraction = 0;
-    double scale = 1;
+    uint64_t scale = 1;  // 10^(fraction digits kept), at most 10^18
     if (!s.empty() && s[0] == '.') {
       s.remove_prefix(1);
       while (!s.empty() && IsDigit(s[0])) {
-        // Digits beyond 18 cannot change a nanosecond count; drop them.
-        if (fraction <= kMaxMagnitude / 100) {
+        // Fraction digits beyond the 18th are worth less than a
+        // millionth of a nanosecond even in hours; drop them (this also
+        // keeps `scale` within 64 bits, however many zeros lead).
+        if (scale < kMaxFractionScale) {
           fraction = fraction * 10 + static_cast<uint64_t>(s[0] - '0');
           scale *= 10;
         }
@@ -88,8 +91,8 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     if (whole > kMaxMagnitude / nanos) return Invalid(text);
     whole *= nanos;
     if (fraction > 0) {
-      whole += static_cast<uint64_t>(static_cast<double>(fraction) *
-                                     (static_cast<double>(nanos) / scale));
+      // Exact: fraction * nanos needs up to about 102 bits.
+      whole += static_cast<uint64_t>(static_cast<unsigned __int128>(fraction) * nanos / scale);
       if (whole > kMaxMagnitude) return Invalid(text);
     }
     total += whole;
