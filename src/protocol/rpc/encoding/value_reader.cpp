@@ -10,8 +10,8 @@ namespace {
 using framework::Value;
 using framework::ValueKind;
 
-constexpr size_t kLargeStart = 16 << 20;  // first reservation for a long message
-constexpr size_t kKeepLarge = 16 << 20;   // larger message buffers are released
+constexpr size_t kLargeStart = 1 << 20;  // first reservation for a long message
+constexpr size_t kKeepLarge = 4 << 20;   // larger message buffers are released
 
 const char* FixedName(int64_t t) {
   switch (t) {

@@ -280,10 +280,13 @@ bool ReadValue(ValueReader& r, T& out, int64_t t) {
       typename U::key_type key{};
       typename U::mapped_type elem{};
       if (!ReadValue(r, key, def->key) || !ReadValue(r, elem, def->elem)) return false;
-      // Senders write keys in order, so the end is the usual place.
-      size_t before = out.size();
-      auto it = out.try_emplace(out.end(), std::move(key), std::move(elem));
-      if (out.size() == before) it->second = std::move(elem);  // a repeated key overwrites
+      // Senders write keys in order, so the end is the usual place (and the
+      // hint at the end costs the fewest key comparisons).
+      if (out.empty() || out.rbegin()->first < key) {
+        out.emplace_hint(out.end(), std::move(key), std::move(elem));
+      } else {
+        out.insert_or_assign(std::move(key), std::move(elem));  // a repeated key overwrites
+      }
     }
     r.Leave();
   } else if constexpr (IsReference<U>::value) {
