@@ -381,8 +381,10 @@ TEST_F(InstanceTest, TransportFailuresAreReturnedUnchanged) {
   }
   {
     // Every connection drops during the wait: the error comes back at once
-    // (the HTTP layer may retry one request on a fresh connection) and the
-    // identifier stays.
+    // and the identifier stays. A read is idempotent, so the HTTP layer may
+    // resend it on other pooled connections the service dropped (libcurl
+    // tries at most five more); create and stop never are (see the service
+    // tests).
     standin_.AddFault(Dropped("GET"));
     PlanCreation(Block());
     Status s = Create();
@@ -392,7 +394,7 @@ TEST_F(InstanceTest, TransportFailuresAreReturnedUnchanged) {
     EXPECT_EQ(s.message().rfind("Get " + standin_.url() + "instances/" + id + ".xml: ", 0), 0u)
         << s.message();
     EXPECT_EQ(sleeper_.pauses.size(), 1u);
-    EXPECT_LE(Requests("GET"), 2);
+    EXPECT_LE(Requests("GET"), 6);
     EXPECT_FALSE(Written("external_ip_address"));
   }
   {
