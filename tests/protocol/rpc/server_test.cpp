@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,35 @@ namespace {
 using testing::Gate;
 using testing::MuxPair;
 using testing::RawCaller;
+
+// The plug-in's end of a stream as the server uses it, recording the order of
+// writes ('w') and closes ('c'). Thread-safe.
+class Recorder : public Conn {
+ public:
+  explicit Recorder(Conn* stream) : stream_(stream) {}
+  Result<size_t> Read(uint8_t* buffer, size_t size) override { return stream_->Read(buffer, size); }
+  Status Write(const uint8_t* data, size_t size) override {
+    Note('w');
+    return stream_->Write(data, size);
+  }
+  Status Close() override {
+    Note('c');
+    return stream_->Close();
+  }
+  std::string events() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return events_;
+  }
+
+ private:
+  void Note(char event) {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_ += event;
+  }
+  Conn* stream_;
+  std::mutex mu_;
+  std::string events_;
+};
 
 // A served stream with a few test methods beside the control service; the
 // test is the host, writing requests by hand.
@@ -64,8 +95,9 @@ class ServeStreamTest : public ::testing::Test {
     // A server that answers in the wrong order fails the test instead of hanging it.
     host_->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(20));
     caller_ = std::make_unique<RawCaller>(host_.get());
+    recorder_ = std::make_unique<Recorder>(plugin_.get());
     served_ = std::async(std::launch::async, [this] {
-      ServeStream(plugin_.get(), registry_, log_.logger());
+      ServeStream(recorder_.get(), registry_, log_.logger());
       return true;
     });
   }
@@ -74,6 +106,9 @@ class ServeStreamTest : public ::testing::Test {
     slow_gate_.Open();
     if (host_ != nullptr) {
       (void)host_->Close();
+      // A server stuck writing to a host that stopped reading is freed by
+      // ending the whole connection.
+      if (!ServingEnded(std::chrono::seconds(5))) (void)pair_.host->Close();
       served_.wait();
     }
   }
@@ -88,6 +123,11 @@ class ServeStreamTest : public ::testing::Test {
     EXPECT_EQ(caller_->Body<std::string>(), text);
   }
 
+  size_t Closes() {
+    std::string events = recorder_->events();
+    return std::count(events.begin(), events.end(), 'c');
+  }
+
   bool ServingEnded(std::chrono::milliseconds wait) {
     return served_.wait_for(wait) == std::future_status::ready;
   }
@@ -99,6 +139,7 @@ class ServeStreamTest : public ::testing::Test {
   ServiceRegistry registry_;
   std::unique_ptr<mux::Stream> host_;
   std::unique_ptr<mux::Stream> plugin_;
+  std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<RawCaller> caller_;
   std::future<bool> served_;
 };
@@ -212,6 +253,43 @@ TEST_F(ServeStreamTest, AReplyThatCannotBeEncodedIsLoggedAndEndsTheStream) {
   EmptyRecord body;
   Status next = caller_->Next(&body);
   EXPECT_TRUE(next.end_of_stream()) << next.message();
+  EXPECT_EQ(Closes(), 1u);
+}
+
+TEST_F(ServeStreamTest, AStreamClosedByAFailedReplyIsNotClosedAgainWhenTheLastCallEnds) {
+  StartServing();
+  ASSERT_OK(caller_->Send("Test.Slow", 1, std::string("in flight")));
+  ASSERT_OK(caller_->Send("Test.BadReply", 2, std::string()));
+  caller_->Header();  // the failed reply's header: the stream is about to close
+  EXPECT_FALSE(ServingEnded(std::chrono::milliseconds(100)));  // the slow call still runs
+  slow_gate_.Open();
+  EXPECT_TRUE(ServingEnded(std::chrono::seconds(5)));
+  EXPECT_EQ(Closes(), 1u) << recorder_->events();
+  // Its answer could not go out on the closed stream, and that is not logged.
+  EXPECT_EQ(log_.text().find("rpc: encoding the response header"), std::string::npos);
+}
+
+TEST_F(ServeStreamTest, ResponsesOfCallsFinishingTogetherNeverInterleave) {
+  StartServing();
+  constexpr uint64_t kCalls = 32;
+  auto text_of = [](uint64_t seq) {
+    return std::string(64 * 1024, static_cast<char>('a' + seq % 26)) + std::to_string(seq);
+  };
+  for (uint64_t seq = 0; seq < kCalls; ++seq) {
+    ASSERT_OK(caller_->Send("Test.Slow", seq, text_of(seq)));
+  }
+  // Every call finishes at about the same time, and the replies are larger
+  // than the stream window, so their writes wait for each other.
+  slow_gate_.Open();
+  std::vector<bool> answered(kCalls, false);
+  for (uint64_t i = 0; i < kCalls; ++i) {
+    Response header = caller_->Header();
+    ASSERT_LT(header.Seq, kCalls);
+    EXPECT_FALSE(answered[header.Seq]) << header.Seq;
+    answered[header.Seq] = true;
+    // The body right after a header is that call's reply, never another's.
+    ASSERT_EQ(caller_->Body<std::string>(), text_of(header.Seq));
+  }
 }
 
 TEST_F(ServeStreamTest, TheLoopEndsOnlyAfterCallsInProgressAnswered) {
@@ -222,6 +300,11 @@ TEST_F(ServeStreamTest, TheLoopEndsOnlyAfterCallsInProgressAnswered) {
   EXPECT_FALSE(ServingEnded(std::chrono::milliseconds(100)));
   slow_gate_.Open();
   EXPECT_TRUE(ServingEnded(std::chrono::seconds(5)));
+  // Closed once, after the late call wrote its answer.
+  std::string events = recorder_->events();
+  EXPECT_EQ(Closes(), 1u) << events;
+  EXPECT_EQ(events.back(), 'c') << events;
+  EXPECT_NE(events.find('w'), std::string::npos) << events;
 }
 
 }  // namespace
