@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -46,7 +48,10 @@ class DispenserTest : public ::testing::Test {
   void SetUp() override {
     table_["counter"] = [this](Broker&) -> Result<std::shared_ptr<PluginObject>> {
       ++builds_;
-      return std::shared_ptr<PluginObject>(std::make_shared<Counter>());
+      auto built = std::make_shared<Counter>();
+      std::lock_guard<std::mutex> lock(built_mu_);
+      last_built_ = built;
+      return std::shared_ptr<PluginObject>(built);
     };
     table_["mute"] = [](Broker&) -> Result<std::shared_ptr<PluginObject>> {
       return std::shared_ptr<PluginObject>(std::make_shared<Mute>());
@@ -112,6 +117,8 @@ class DispenserTest : public ::testing::Test {
   LogCapture log_;
   PluginTable table_;
   std::atomic<int> builds_{0};
+  std::mutex built_mu_;
+  std::weak_ptr<PluginObject> last_built_;  // guarded by built_mu_
   DoneSignal done_;
   ServiceRegistry registry_;
   std::unique_ptr<mux::Stream> control_;
@@ -163,6 +170,16 @@ TEST_F(DispenserTest, AHostThatNeverConnectsIsLoggedAndTheObjectDropped) {
   ASSERT_TRUE(id.ok());
   EXPECT_TRUE(Logged("[ERR] plugin: plugin counter acceptance error: timeout waiting for accept"))
       << log_.text();
+  // Nothing keeps the object that was never served.
+  bool dropped = false;
+  for (int i = 0; i < 500 && !dropped; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(built_mu_);
+      dropped = last_built_.expired();
+    }
+    if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(dropped);
   // The control stream is still served.
   EXPECT_EQ(*Dispense("counter"), 2u);
 }
