@@ -1,6 +1,7 @@
 #include "protocol/rpc/client.h"
 
 #include <condition_variable>
+#include <system_error>
 #include <utility>
 
 #include "protocol/rpc/encoding/envelope_records.h"
@@ -39,12 +40,18 @@ struct Client::PendingCall {
 
 Client::Client(std::unique_ptr<Conn> stream)
     : stream_(std::move(stream)), encoder_(stream_.get()), decoder_(stream_.get()) {
-  reader_ = std::thread([this] { ReadResponses(); });
+  try {
+    reader_ = std::thread([this] { ReadResponses(); });
+  } catch (const std::system_error&) {
+    // Nobody could read the answers: the client starts out shut down.
+    std::lock_guard<std::mutex> lock(state_mu_);
+    shutdown_ = true;
+  }
 }
 
 Client::~Client() {
   (void)Close();
-  reader_.join();
+  if (reader_.joinable()) reader_.join();
 }
 
 Status Client::CallErased(std::string_view service_method,

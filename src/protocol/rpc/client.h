@@ -23,7 +23,8 @@ namespace mireval::rpc {
 // calls by Seq. Thread-safe: any number of threads may call at once.
 class Client {
  public:
-  // Takes ownership of `stream` and starts the reader thread.
+  // Takes ownership of `stream` and starts the reader thread. When no thread
+  // can be started, every call fails with "connection is shut down".
   explicit Client(std::unique_ptr<Conn> stream);
   // Closes the client (when not closed yet) and joins the reader thread,
   // which ends once the stream reads its end.
