@@ -340,6 +340,7 @@ bool ValueReader::ReadFieldEntries(WireDef* def) {
       uint64_t delta;
       if (!ReadUint(&delta)) return false;
       if (delta == 0) break;
+      if (delta > 2) return Fail("invalid type definition: bad field entry");
       field += static_cast<int64_t>(delta);
       if (field == 0 && delta == 1) {
         if (!ReadText(&f.name)) return false;
@@ -375,6 +376,7 @@ bool ValueReader::ReadDefinition(int64_t number) {
       uint64_t d;
       if (!ReadUint(&d)) return false;
       if (d == 0) break;
+      if (d > 3) return Fail("invalid type definition: unknown field");
       field += static_cast<int64_t>(d);
       bool ok = true;
       if (field == 0 && d == 1) {
