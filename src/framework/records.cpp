@@ -7,20 +7,6 @@
 namespace mireval::framework {
 namespace {
 
-std::vector<std::string> SplitDots(std::string_view key) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t dot = key.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.emplace_back(key.substr(start));
-      return parts;
-    }
-    parts.emplace_back(key.substr(start, dot - start));
-    start = dot + 1;
-  }
-}
-
 std::string JoinFrom(const std::vector<std::string>& parts, size_t from) {
   std::string out;
   for (size_t i = from; i < parts.size(); ++i) {
@@ -114,6 +100,20 @@ std::optional<Value> MapMember(const Value& map, const std::string& key) {
 
 }  // namespace
 
+std::vector<std::string> SplitDottedKey(std::string_view key) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t dot = key.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.emplace_back(key.substr(start));
+      return parts;
+    }
+    parts.emplace_back(key.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
 std::optional<ValueList> ListElements(const Value& v) {
   ValueKind ek = ElementKind(v.kind());
   return std::visit(
@@ -154,7 +154,7 @@ std::optional<ValueList> ListElements(const Value& v) {
 std::optional<Value> LookupDotted(const ValueMapField& map, std::string_view key) {
   Value root = Value::Map(map ? *map : ValueMap());
   if (key.empty()) return map ? std::optional<Value>(root) : std::optional<Value>(Value());
-  std::vector<std::string> parts = SplitDots(key);
+  std::vector<std::string> parts = SplitDottedKey(key);
   Value current = root;
   Value last_container = root;
   for (size_t i = 0; i < parts.size(); ++i) {

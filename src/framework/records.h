@@ -47,6 +47,10 @@ class RecordLock {
 // none Value.
 std::optional<Value> LookupDotted(const ValueMapField& map, std::string_view key);
 
+// The segments of a dotted key, split at every "." ("a..b" gives "a", "", "b";
+// the empty key gives one empty segment).
+std::vector<std::string> SplitDottedKey(std::string_view key);
+
 // The elements of a value of any list kind (kList, kMapList, the primitive
 // lists) as arbitrary values of their element kinds; nullopt for other kinds.
 std::optional<ValueList> ListElements(const Value& v);

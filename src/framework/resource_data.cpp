@@ -11,18 +11,6 @@ bool IsPrimitive(ValueType t) {
   return t == TypeBool || t == TypeInt || t == TypeFloat || t == TypeString;
 }
 
-std::vector<std::string> SplitKey(const std::string& key) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= key.size(); ++i) {
-    if (i == key.size() || key[i] == '.') {
-      parts.push_back(key.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
-
 Status LevelError(ReadLevel level, const Status& cause) {
   return Status::Error(std::string("Error reading level ") + ReadLevelName(level) + ": " +
                        cause.message());
@@ -48,7 +36,7 @@ const char* ReadLevelName(ReadLevel level) {
 
 const Schema* SchemaForKey(const SchemaMap& schema, const std::string& key) {
   static const Schema kText{.Type = TypeString, .Optional = true};
-  std::vector<std::string> parts = SplitKey(key);
+  std::vector<std::string> parts = SplitDottedKey(key);
   const SchemaMap* current = &schema;
   size_t i = 0;
   while (true) {

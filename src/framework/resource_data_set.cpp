@@ -153,23 +153,11 @@ Status WriteField(const std::string& key, const Schema& s, const Value& v, FlatM
   return Status::Ok();
 }
 
-std::vector<std::string> SplitKey(const std::string& key) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= key.size(); ++i) {
-    if (i == key.size() || key[i] == '.') {
-      parts.push_back(key.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
-
 }  // namespace
 
 Status ResourceData::Set(const std::string& key, const Value& value) {
   SetUp();
-  std::vector<std::string> address = SplitKey(key);
+  std::vector<std::string> address = SplitDottedKey(key);
   auto it = schema_->find(address[0]);
   if (it == schema_->end()) {
     return Status::Error("Invalid address to set: " + LiteralStringList(address));
