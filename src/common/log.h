@@ -33,7 +33,7 @@ class Logger {
 
  private:
   std::mutex mu_;
-  int fd_;                                        // guarded by mu_
+  int fd_;                                      // guarded by mu_
   std::function<void(std::string_view)> sink_;  // guarded by mu_
 };
 

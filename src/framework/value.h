@@ -82,11 +82,10 @@ using Complex = std::complex<double>;
 // made through the factories are always within their kind's range.
 class Value {
  public:
-  using Storage =
-      std::variant<std::monostate, int64_t, uint64_t, double, Complex, bool, std::string,
-                   std::vector<int64_t>, std::vector<uint64_t>, std::vector<double>,
-                   std::vector<Complex>, std::vector<bool>, std::vector<std::string>, ValueList,
-                   MapList, ValueMap, StringMap>;
+  using Storage = std::variant<std::monostate, int64_t, uint64_t, double, Complex, bool,
+                               std::string, std::vector<int64_t>, std::vector<uint64_t>,
+                               std::vector<double>, std::vector<Complex>, std::vector<bool>,
+                               std::vector<std::string>, ValueList, MapList, ValueMap, StringMap>;
 
   Value() = default;  // no value
 
