@@ -1,17 +1,23 @@
 #include "protocol/rpc/server.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "protocol/rpc/encoding/envelope_records.h"
+#include "protocol/rpc/worker_pool.h"
 
 namespace mireval::rpc {
 namespace {
+
+// Threads of finished calls kept waiting for the next call on the stream,
+// and how long each waits: a steady flow of calls starts no threads, a burst
+// leaves few behind.
+constexpr size_t kMaxIdleCallThreads = 8;
+constexpr std::chrono::milliseconds kCallThreadIdleTime{5000};
 
 // The writing side of a served stream, as the encoder sees it: remembers
 // whether a write to the stream failed, so an encoding failure can be told
@@ -100,6 +106,7 @@ void RunCall(const std::shared_ptr<ServedStream>& served, const Request& request
 
 void ServeStream(Conn* stream, const ServiceRegistry& registry, Logger* log) {
   auto served = std::make_shared<ServedStream>(stream, log);
+  WorkerPool calls(kMaxIdleCallThreads, kCallThreadIdleTime);
   Decoder decoder(stream);
   for (;;) {
     Request request;
@@ -117,18 +124,15 @@ void ServeStream(Conn* stream, const ServiceRegistry& registry, Logger* log) {
       continue;
     }
     served->CallStarted();
-    try {
-      std::thread([served, request, call] {
-        RunCall(served, request, call.get());
-        served->CallFinished();
-      }).detach();
-    } catch (const std::system_error&) {
-      RunCall(served, request, call.get());  // no thread to be had: the call runs here
+    WorkerPool::Task task = [served, request = std::move(request), call = std::move(call)] {
+      RunCall(served, request, call.get());
       served->CallFinished();
-    }
+    };
+    if (!calls.Run(task)) task();  // no thread to be had: the call runs here
   }
   served->WaitForCalls();
   served->CloseOnce();
+  calls.Drain();
 }
 
 }  // namespace mireval::rpc
