@@ -39,7 +39,10 @@ struct Client::PendingCall {
 };
 
 Client::Client(std::unique_ptr<Conn> stream)
-    : stream_(std::move(stream)), encoder_(stream_.get()), decoder_(stream_.get()) {
+    : stream_(std::move(stream)),
+      batch_(stream_.get()),
+      encoder_(&batch_),
+      decoder_(stream_.get()) {
   try {
     reader_ = std::thread([this] { ReadResponses(); });
   } catch (const std::system_error&) {
@@ -70,6 +73,8 @@ Status Client::CallErased(std::string_view service_method,
     }
     Status s = encoder_.Encode(header);
     if (s.ok()) s = encode_arg(&encoder_);
+    Status flushed = batch_.Flush();  // what was encoded goes out, as before a failure
+    if (s.ok()) s = flushed;
     if (!s.ok()) {
       // The reader may have failed the call meanwhile; either way it ends here.
       if (TakePending(header.Seq) != nullptr) return s;

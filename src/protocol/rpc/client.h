@@ -14,6 +14,7 @@
 #include "common/status.h"
 #include "protocol/rpc/encoding/decoder.h"
 #include "protocol/rpc/encoding/encoder.h"
+#include "protocol/rpc/write_batch.h"
 
 namespace mireval::rpc {
 
@@ -64,7 +65,8 @@ class Client {
   std::unique_ptr<Conn> stream_;
 
   std::mutex send_mu_;  // orders numbering and writing of requests
-  Encoder encoder_;     // guarded by send_mu_
+  WriteBatch batch_;    // guarded by send_mu_; a request goes out as one write
+  Encoder encoder_;     // guarded by send_mu_; writes into batch_
   Decoder decoder_;     // used by the reader thread only
 
   std::mutex state_mu_;                                       // after send_mu_ when both are held

@@ -9,6 +9,7 @@
 
 #include "protocol/rpc/encoding/envelope_records.h"
 #include "protocol/rpc/worker_pool.h"
+#include "protocol/rpc/write_batch.h"
 
 namespace mireval::rpc {
 namespace {
@@ -44,10 +45,11 @@ class WriteWatch : public Conn {
 // progress is guarded by calls_mu_.
 class ServedStream {
  public:
-  ServedStream(Conn* stream, Logger* log) : watch_(stream), encoder_(&watch_), log_(log) {}
+  ServedStream(Conn* stream, Logger* log)
+      : watch_(stream), batch_(&watch_), encoder_(&batch_), log_(log) {}
 
   // Writes one response: header, then the reply of `call` (or an empty record
-  // when `error` is not empty) as one unit.
+  // when `error` is not empty) as one unit, flushed as one write.
   void Respond(const Request& request, const std::string& error, MethodCall* call) {
     Response header;
     header.ServiceMethod = request.ServiceMethod;
@@ -61,6 +63,7 @@ class ServedStream {
       s = (error.empty() && call != nullptr) ? call->EncodeReply(&encoder_)
                                              : encoder_.Encode(EmptyRecord{});
     }
+    (void)batch_.Flush();                         // a failure shows as write_failed()
     if (s.ok() || watch_.write_failed()) return;  // a broken stream ends the loop by itself
     log_->Printf("[ERR] rpc: encoding the response %s: %s", part, s.message().c_str());
     CloseOnce();
@@ -86,7 +89,8 @@ class ServedStream {
  private:
   WriteWatch watch_;
   std::mutex send_mu_;
-  Encoder encoder_;  // guarded by send_mu_
+  WriteBatch batch_;  // guarded by send_mu_
+  Encoder encoder_;   // guarded by send_mu_
   Logger* log_;
   std::once_flag closed_;
 
