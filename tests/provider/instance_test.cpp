@@ -109,22 +109,13 @@ std::shared_ptr<ResourceAttrDiff> NotYetKnown() {
 
 class InstanceTest : public ::testing::Test {
  protected:
-  // One stand-in for every test, started once and left running until the
-  // process ends: the client's pooled connections stay open between tests.
   static void SetUpTestSuite() {
-    if (shared_ == nullptr) {
-      shared_ = new standin::ServiceStandin();
-      Status s = shared_->Start();
-      ASSERT_TRUE(s.ok()) << s.message();
-    }
+    ASSERT_TRUE(SharedStandinStarted().ok()) << SharedStandinStarted().message();
   }
 
   void SetUp() override {
-    ASSERT_NE(shared_, nullptr);
-    standin_.ClearFaults();
-    standin_.ClearRequests();
-    standin_.SetReadsBeforeAddress(0);
-    setenv("SSL_CERT_FILE", standin_.ca_file().c_str(), 1);
+    ASSERT_TRUE(SharedStandinStarted().ok());
+    ResetStandin(&standin_);
     client_.Username = "user";
     client_.Password = "secret";
     client_.Endpoint = standin_.url();
@@ -178,8 +169,7 @@ class InstanceTest : public ::testing::Test {
   std::string Text(const std::string& key) { return data_->Get(key).AsString(); }
   bool Written(const std::string& key) { return data_->written().count(key) != 0; }
 
-  static standin::ServiceStandin* shared_;
-  standin::ServiceStandin& standin_ = *shared_;
+  standin::ServiceStandin& standin_ = SharedStandin();
   service::MirevalClient client_;
   CountingSleeper sleeper_;
   std::map<std::string, framework::Resource> resources_;
@@ -189,8 +179,6 @@ class InstanceTest : public ::testing::Test {
   std::unique_ptr<ResourceData> data_;
   LogCapture log_;
 };
-
-standin::ServiceStandin* InstanceTest::shared_ = nullptr;
 
 // ---- creation ----
 

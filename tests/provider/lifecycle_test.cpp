@@ -65,21 +65,13 @@ Fault Reply(const std::string& method, int status, std::optional<std::string> bo
 
 class LifecycleTest : public ::testing::Test {
  protected:
-  // One stand-in for every test, left running until the process ends.
   static void SetUpTestSuite() {
-    if (shared_ == nullptr) {
-      shared_ = new standin::ServiceStandin();
-      Status s = shared_->Start();
-      ASSERT_TRUE(s.ok()) << s.message();
-    }
+    ASSERT_TRUE(SharedStandinStarted().ok()) << SharedStandinStarted().message();
   }
 
   void SetUp() override {
-    ASSERT_NE(shared_, nullptr);
-    standin_.ClearFaults();
-    standin_.ClearRequests();
-    standin_.SetReadsBeforeAddress(0);
-    setenv("SSL_CERT_FILE", standin_.ca_file().c_str(), 1);
+    ASSERT_TRUE(SharedStandinStarted().ok());
+    ResetStandin(&standin_);
     provider_ = Provider(&sleeper_);
     info_.Id = "mireval_instance.web";
     info_.ModulePath = {"root"};
@@ -139,15 +131,12 @@ class LifecycleTest : public ::testing::Test {
     return n;
   }
 
-  static standin::ServiceStandin* shared_;
-  standin::ServiceStandin& standin_ = *shared_;
+  standin::ServiceStandin& standin_ = SharedStandin();
   CountingSleeper sleeper_;
   std::unique_ptr<framework::Provider> provider_;
   InstanceInfo info_;
   LogCapture log_;
 };
-
-standin::ServiceStandin* LifecycleTest::shared_ = nullptr;
 
 // ---- validation and configuration ----
 

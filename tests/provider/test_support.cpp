@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 
 #include "common/log.h"
@@ -64,6 +66,31 @@ int LogCapture::Count(const std::string& line) const {
 
 void LogCapture::Clear() {
   if (file_ != nullptr && ftruncate(fileno(file_), 0) != 0) std::perror("ftruncate");
+}
+
+namespace {
+
+struct Shared {
+  standin::ServiceStandin standin;
+  Status started = standin.Start();
+};
+
+Shared& TheShared() {
+  static Shared* shared = new Shared();  // never destroyed: used until exit
+  return *shared;
+}
+
+}  // namespace
+
+standin::ServiceStandin& SharedStandin() { return TheShared().standin; }
+
+const Status& SharedStandinStarted() { return TheShared().started; }
+
+void ResetStandin(standin::ServiceStandin* standin) {
+  standin->ClearFaults();
+  standin->ClearRequests();
+  standin->SetReadsBeforeAddress(0);
+  setenv("SSL_CERT_FILE", standin->ca_file().c_str(), 1);
 }
 
 }  // namespace mireval::provider

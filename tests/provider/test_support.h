@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/status.h"
 #include "provider/sleeper.h"
+#include "standin.h"
 
 namespace mireval::provider {
 
@@ -38,6 +40,16 @@ class LogCapture {
  private:
   FILE* file_;
 };
+
+// The one stand-in of the service in this test process: started on first use
+// and left running until the process ends, so the client's pooled
+// connections stay open between tests.
+standin::ServiceStandin& SharedStandin();
+// How starting it went.
+const Status& SharedStandinStarted();
+// Forgets its faults, recorded requests and address delay, and makes the
+// client trust its certificate.
+void ResetStandin(standin::ServiceStandin* standin);
 
 }  // namespace mireval::provider
 
