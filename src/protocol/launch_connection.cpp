@@ -1,7 +1,5 @@
 #include "protocol/launch_connection.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <system_error>
@@ -47,8 +45,7 @@ class AttachedOutput {
 void ServeConnection(int fd, const ConnectionContext& context) {
   std::unique_ptr<mux::Session> session =
       mux::Session::Start(fd, mux::Role::kServer, context.mux_log);
-  if (session == nullptr) {
-    ::close(fd);
+  if (session == nullptr) {  // the connection is dropped: Start closed it
     Log("[ERR] plugin: error creating the multiplexer session");
     return;
   }

@@ -32,7 +32,7 @@ void Stream::SetDeadline(Deadline deadline) {
 
 std::unique_ptr<Session> Session::Start(int fd, Role role, Logger* log, SessionOptions options) {
   auto core = std::make_shared<internal::SessionCore>(fd, role, log, options);
-  core->StartThreads();
+  if (!core->StartThreads()) return nullptr;  // the socket is closed
   return std::unique_ptr<Session>(new Session(std::move(core)));
 }
 

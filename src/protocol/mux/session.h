@@ -87,7 +87,8 @@ class Session {
   // Takes ownership of the connected stream socket `fd` and starts the
   // receive, send and (when enabled) keep-alive threads. `log` (not owned,
   // may be null) receives the lines "[ERR] mux: ..." and "[WARN] mux: ...";
-  // it must stay valid until the Session is destroyed.
+  // it must stay valid until the Session is destroyed. Returns null, with
+  // `fd` closed, when a thread cannot be started.
   static std::unique_ptr<Session> Start(int fd, Role role, Logger* log,
                                         SessionOptions options = {});
   // Closes the session, joins its threads and closes the socket.

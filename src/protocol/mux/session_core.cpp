@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace mireval::mux::internal {
@@ -43,11 +44,24 @@ SessionCore::~SessionCore() {
   // closed there.
 }
 
-void SessionCore::StartThreads() {
-  receive_thread_ = std::thread([this] { ReceiveLoop(); });
-  send_thread_ = std::thread([this] { SendLoop(); });
-  answer_thread_ = std::thread([this] { AnswerLoop(); });
-  if (options_.enable_keep_alive) keep_alive_thread_ = std::thread([this] { KeepAliveLoop(); });
+bool SessionCore::StartThreads() {
+  try {
+    receive_thread_ = std::thread([this] { ReceiveLoop(); });
+    send_thread_ = std::thread([this] { SendLoop(); });
+    answer_thread_ = std::thread([this] { AnswerLoop(); });
+    if (options_.enable_keep_alive) keep_alive_thread_ = std::thread([this] { KeepAliveLoop(); });
+    return true;
+  } catch (const std::system_error&) {
+  }
+  // The threads that did start end with the session; a receive thread that
+  // never ran must not be waited for.
+  if (!receive_thread_.joinable()) {
+    std::lock_guard<std::mutex> lock(shutdown_mu_);
+    receive_done_ = true;
+  }
+  Shutdown(Status::Error("cannot start the session's threads"));
+  JoinThreads();
+  return false;
 }
 
 void SessionCore::JoinThreads() {

@@ -37,7 +37,9 @@ class SessionCore {
   SessionCore(const SessionCore&) = delete;
   SessionCore& operator=(const SessionCore&) = delete;
 
-  void StartThreads();
+  // Starts the session's threads. When one cannot be started, ends the
+  // session, joins those that started, closes the socket and returns false.
+  [[nodiscard]] bool StartThreads();
   // Joins the session's threads and closes the socket. REQUIRES: Shutdown()
   // was called; not called on a session thread.
   void JoinThreads();

@@ -2,7 +2,13 @@
 
 #include "protocol/mux/session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <atomic>
 #include <string>
@@ -176,6 +182,47 @@ TEST_F(SessionPairTest, ReadBlocksUntilDataThenUnblocksOnClose) {
   uint8_t byte;
   EXPECT_TRUE(s->Read(&byte, 1).status().end_of_stream());
   writer.join();
+}
+
+// Whether this build runs under a sanitizer, which reserves address space
+// far beyond any limit set below.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// In a fresh process whose address space has no room for another thread
+// stack: the session cannot start its threads.
+void StartWithoutRoomForThreads() {
+  auto [a, b] = testing::SocketPair();
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  if (a < 0 || pages <= 0) std::exit(2);
+  rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (512 << 10);
+  rlimit space{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &space) != 0) std::exit(3);
+  std::unique_ptr<Session> session = Session::Start(a, Role::kServer, nullptr);
+  if (session != nullptr) std::exit(4);
+  if (::fcntl(a, F_GETFD) != -1) std::exit(5);  // the socket was closed
+  char byte;
+  std::exit(::read(b, &byte, 1) == 0 ? 0 : 6);  // and the peer sees the end
+}
+
+TEST(SessionStartTest, AThreadThatCannotStartFailsTheStartWithoutEndingTheProcess) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // no cached thread stacks
+  EXPECT_EXIT(StartWithoutRoomForThreads(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
