@@ -22,8 +22,10 @@ Result<std::string> ReserveSocketPath(const std::string& dir,
 
 // Deletes the reservation at `path`, binds a Unix-domain stream socket there,
 // makes the socket file owner-only (mode 0600) and listens. Returns the
-// listening descriptor (close-on-exec). REQUIRES: no other thread runs yet
-// (the file mode mask is changed for the moment of binding).
+// listening descriptor (close-on-exec). On failure nothing this call made
+// remains: the reservation is gone, and the socket file is removed only when
+// this call bound it (after a failed bind the name may be another's). REQUIRES: no other thread
+// runs yet (the file mode mask is changed for the moment of binding).
 Result<int> ListenUnix(const std::string& path);
 
 }  // namespace mireval::protocol

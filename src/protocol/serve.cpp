@@ -125,7 +125,8 @@ int Serve(const ServeOpts& opts) {
       ReserveSocketPath(SocketDirectory(std::getenv("TMPDIR")), RandomDigits);
   Result<int> listener = path.ok() ? ListenUnix(*path) : Result<int>(path.status());
   if (!listener.ok()) {
-    if (path.ok()) ::unlink(path->c_str());
+    // ListenUnix removed what it made; a name it could not bind may be
+    // someone else's socket by now and stays.
     Logf("[ERR] plugin: plugin init: %s", listener.status().message().c_str());
     return 0;
   }

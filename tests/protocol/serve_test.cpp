@@ -157,5 +157,16 @@ TEST_F(SocketPathTest, APathTooLongForASocketFails) {
   EXPECT_NE(listener.status().message().find(path), std::string::npos);
 }
 
+TEST_F(SocketPathTest, AFailedListenLeavesNoReservationBehind) {
+  // The caller removes nothing after a failure, so ListenUnix must: here the
+  // reservation can be made but the name is too long to bind.
+  std::string long_dir = dir_ + "/" + std::string(100, 'd');
+  ASSERT_EQ(::mkdir(long_dir.c_str(), 0700), 0);
+  Result<std::string> path = ReserveSocketPath(long_dir, Sequence({3}));
+  ASSERT_TRUE(path.ok()) << path.status().message();
+  EXPECT_FALSE(ListenUnix(*path).ok());
+  EXPECT_NE(::access(path->c_str(), F_OK), 0);
+}
+
 }  // namespace
 }  // namespace mireval::protocol
