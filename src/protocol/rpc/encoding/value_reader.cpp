@@ -120,19 +120,8 @@ bool ValueReader::ReadFloat(int bits, double* v) {
   return true;
 }
 
-bool ValueReader::ReadText(std::string* out) {
-  uint64_t n;
-  if (!ReadUint(&n)) return false;
-  if (n > remaining()) {
-    return Fail("text of " + std::to_string(n) + " bytes is longer than the rest of the message");
-  }
-  if (out->empty()) {
-    *out = std::string(reinterpret_cast<const char*>(p_), n);  // cheaper than assign
-  } else {
-    out->assign(reinterpret_cast<const char*>(p_), n);
-  }
-  p_ += n;
-  return true;
+bool ValueReader::TextTooLong(uint64_t n) {
+  return Fail("text of " + std::to_string(n) + " bytes is longer than the rest of the message");
 }
 
 bool ValueReader::ReadBytes(std::vector<uint8_t>* out) {
@@ -646,9 +635,9 @@ bool ValueReader::ReadArbitrary(Value* out) {
     // The common case, a text with no definitions in front: read directly.
     ++p_;
     uint64_t unit;
-    std::string s;
-    if (!ReadUint(&unit) || !ReadSingleStart() || !ReadText(&s)) return false;
-    *out = Value::String(std::move(s));
+    std::string_view text;
+    if (!ReadUint(&unit) || !ReadSingleStart() || !ReadTextView(&text)) return false;
+    *out = Value::String(std::string(text));
     return true;
   }
   if (!Enter()) return false;

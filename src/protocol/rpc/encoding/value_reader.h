@@ -103,7 +103,22 @@ class ValueReader {
   bool ReadSigned(int bits, int64_t* v);
   bool ReadUnsigned(int bits, uint64_t* v);
   bool ReadFloat(int bits, double* v);
-  bool ReadText(std::string* out);
+  // A text as a view of the current message: valid only until the next
+  // message is read, so it must be copied before anything else is decoded.
+  bool ReadTextView(std::string_view* out) {
+    uint64_t n;
+    if (!ReadUint(&n)) return false;
+    if (n > remaining()) return TextTooLong(n);
+    *out = std::string_view(reinterpret_cast<const char*>(p_), n);
+    p_ += n;
+    return true;
+  }
+  bool ReadText(std::string* out) {
+    std::string_view v;
+    if (!ReadTextView(&v)) return false;
+    out->assign(v);
+    return true;
+  }
   bool ReadBytes(std::vector<uint8_t>* out);
   // A list's count, checked against memory (`elem_size` bytes per element).
   bool ReadListHeader(int64_t t, size_t elem_size, const WireDef** def, uint64_t* count);
@@ -133,6 +148,7 @@ class ValueReader {
   };
 
   bool ReadLongUint(uint64_t* v);
+  bool TextTooLong(uint64_t n);
   bool NextMessage(bool mid_value);
   int ReadStreamByte(uint8_t* b);
   bool LoadContent(uint64_t n);
@@ -169,6 +185,40 @@ class ValueReader {
 
 template <typename T>
 bool ReadValue(ValueReader& r, T& out, int64_t t);
+
+// The slot for `key` in a map whose keys usually arrive in order: a key
+// after the last one is placed at the end after one comparison, any other
+// is searched for. The element is built in place from `args`; a key that is
+// already present gets a fresh element built from them instead.
+template <typename M, typename... A>
+typename M::mapped_type& PlaceEntry(M& map, std::string_view key, const A&... args) {
+  const size_t before = map.size();
+  auto it = map.emplace_hint(map.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                             std::forward_as_tuple(args...));
+  if (map.size() == before) it->second = typename M::mapped_type(args...);
+  return it->second;
+}
+
+// The entries of a map with text keys, built in place: no key or element is
+// copied or moved after it was read.
+template <typename M>
+bool ReadTextKeyedEntries(ValueReader& r, M& out, const WireDef* def, uint64_t count) {
+  using E = typename M::mapped_type;
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string_view key;
+    if (!r.ElementAhead() || !r.ReadTextView(&key)) return false;
+    if constexpr (std::is_same_v<E, std::string>) {
+      std::string_view elem;
+      if (!r.ReadTextView(&elem)) return false;
+      PlaceEntry(out, key, elem);
+    } else {
+      // The key view is used up before the element is read: reading an
+      // arbitrary value may move on to the next message.
+      if (!ReadValue(r, PlaceEntry(out, key), def->elem)) return false;
+    }
+  }
+  return true;
+}
 
 using FieldReader = bool (*)(ValueReader&, void*, int64_t);
 
@@ -262,6 +312,10 @@ bool ReadValue(ValueReader& r, T& out, int64_t t) {
         bool b = false;
         if (!ReadValue(r, b, def->elem)) return false;
         out.push_back(b);
+      } else if constexpr (std::is_same_v<E, std::string>) {
+        std::string_view text;
+        if (!r.ReadTextView(&text)) return false;
+        out.emplace_back(text);
       } else {
         out.emplace_back();
         if (!ReadValue(r, out.back(), def->elem)) return false;
@@ -275,16 +329,14 @@ bool ReadValue(ValueReader& r, T& out, int64_t t) {
     const WireDef* def;
     uint64_t count;
     if (!r.ReadMapHeader(t, &def, &count) || !r.Enter()) return false;
-    for (uint64_t i = 0; i < count; ++i) {
-      if (!r.ElementAhead()) return false;
-      typename U::key_type key{};
-      typename U::mapped_type elem{};
-      if (!ReadValue(r, key, def->key) || !ReadValue(r, elem, def->elem)) return false;
-      // Senders write keys in order, so the end is the usual place (and the
-      // hint at the end costs the fewest key comparisons).
-      if (out.empty() || out.rbegin()->first < key) {
-        out.emplace_hint(out.end(), std::move(key), std::move(elem));
-      } else {
+    if constexpr (std::is_same_v<typename U::key_type, std::string>) {
+      if (!ReadTextKeyedEntries(r, out, def, count)) return false;
+    } else {
+      for (uint64_t i = 0; i < count; ++i) {
+        if (!r.ElementAhead()) return false;
+        typename U::key_type key{};
+        typename U::mapped_type elem{};
+        if (!ReadValue(r, key, def->key) || !ReadValue(r, elem, def->elem)) return false;
         out.insert_or_assign(std::move(key), std::move(elem));  // a repeated key overwrites
       }
     }
