@@ -109,6 +109,13 @@ class Value {
   static Value Map(ValueMap v);
   static Value Strings(StringMap v);
 
+  // Makes this value the text `text` of kind kString, built in place, for
+  // code that fills values where they are kept (decoding).
+  void SetString(std::string_view text) {
+    data_.emplace<std::string>(text);
+    kind_ = ValueKind::kString;
+  }
+
   ValueKind kind() const { return kind_; }
   bool is_none() const { return kind_ == ValueKind::kNone; }
   bool is_signed() const;    // kInt .. kInt64

@@ -10,8 +10,9 @@ namespace {
 using framework::Value;
 using framework::ValueKind;
 
-constexpr size_t kLargeStart = 1 << 20;  // first reservation for a long message
-constexpr size_t kKeepLarge = 4 << 20;   // larger message buffers are released
+constexpr size_t kLargeStart = 1 << 20;             // first reservation for a long message
+constexpr size_t kKeepLarge = 4 << 20;              // larger message buffers are released
+constexpr std::string_view kStringName = "string";  // the registered name of texts
 
 const char* FixedName(int64_t t) {
   switch (t) {
@@ -156,7 +157,7 @@ bool ValueReader::ReadMapHeader(int64_t t, const WireDef** def, uint64_t* count)
   return ReadUint(count);
 }
 
-bool ValueReader::ReadSingleStart() {
+bool ValueReader::ReadLongSingleStart() {
   uint64_t field;
   if (!ReadUint(&field)) return false;
   if (field != 0) {
@@ -627,18 +628,19 @@ bool ValueReader::ReadArbitrary(Value* out) {
   }
   std::string_view name(reinterpret_cast<const char*>(p_), n);
   p_ += n;
-  ValueKind kind = KindByName(name);
-  if (kind == ValueKind::kNone) {
-    return Fail("arbitrary value of unregistered kind \"" + std::string(name) + "\"");
-  }
-  if (kind == ValueKind::kString && p_ < end_ && *p_ == 2 * wire::kText) {
-    // The common case, a text with no definitions in front: read directly.
+  // The common case, a text with no definitions in front: read directly
+  // into the value.
+  if (name == kStringName && p_ < end_ && *p_ == 2 * wire::kText) {
     ++p_;
     uint64_t unit;
     std::string_view text;
     if (!ReadUint(&unit) || !ReadSingleStart() || !ReadTextView(&text)) return false;
-    *out = Value::String(std::string(text));
+    out->SetString(text);
     return true;
+  }
+  ValueKind kind = KindByName(name);
+  if (kind == ValueKind::kNone) {
+    return Fail("arbitrary value of unregistered kind \"" + std::string(name) + "\"");
   }
   if (!Enter()) return false;
   int64_t t;

@@ -76,7 +76,13 @@ class ValueReader {
   const RecordPlan* PlanFor(const TypeInfo* local, int64_t t);
   const WireDef* Def(int64_t t) const;
   // The leading field number 0 of a single (non-record) value.
-  bool ReadSingleStart();
+  bool ReadSingleStart() {
+    if (p_ < end_ && *p_ == 0) {
+      ++p_;
+      return true;
+    }
+    return ReadLongSingleStart();
+  }
   // Skips one value of type t (field form, no leading field number).
   bool Skip(int64_t t);
   // Skips a whole top-level value of type t (record or single form).
@@ -149,6 +155,7 @@ class ValueReader {
 
   bool ReadLongUint(uint64_t* v);
   bool TextTooLong(uint64_t n);
+  bool ReadLongSingleStart();
   bool NextMessage(bool mid_value);
   int ReadStreamByte(uint8_t* b);
   bool LoadContent(uint64_t n);
