@@ -108,6 +108,20 @@ void BM_DiffArgsDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_DiffArgsDecode);
 
+// The records built without reading: a deep copy of the same argument, the
+// cost of making (and freeing) its heap objects alone.
+void BM_DiffArgsDeepCopy(benchmark::State& state) {
+  ResourceProviderDiffArgs args = TypicalDiffArgs();
+  for (auto _ : state) {
+    ResourceProviderDiffArgs copy;
+    copy.Info = std::make_unique<framework::InstanceInfo>(*args.Info);
+    copy.State = args.State->DeepCopy();
+    copy.Config = args.Config->DeepCopy();
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_DiffArgsDeepCopy);
+
 // The same bytes read without building records: the cost of parsing alone.
 void BM_DiffArgsSkip(benchmark::State& state) {
   MemoryConn out;
