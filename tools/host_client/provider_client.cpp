@@ -64,6 +64,13 @@ Result<ReplyT> ProviderClient::Ask(std::string_view method, const ArgT& arg) {
   return reply;
 }
 
+Result<rpc::ResourceProviderValidateResourceResponse> ProviderClient::AskValidateNamed(
+    std::string_view method, std::string_view name, const framework::ResourceConfig* config) {
+  return Ask<rpc::ResourceProviderValidateResourceResponse>(
+      method, rpc::ResourceProviderValidateResourceArgs{.Config = framework::DeepCopyConfig(config),
+                                                        .Type = std::string(name)});
+}
+
 Result<rpc::ResourceProviderStopResponse> ProviderClient::Stop() {
   return Ask<rpc::ResourceProviderStopResponse>("Plugin.Stop", framework::Value());
 }
@@ -84,25 +91,21 @@ Result<rpc::ResourceProviderInputResponse> ProviderClient::Input(
 
 Result<rpc::ResourceProviderInputResponse> ProviderClient::InputWithoutInterface(
     uint32_t input_id, const framework::ResourceConfig* config) {
-  rpc::ResourceProviderInputArgs args;
-  args.InputId = input_id;
-  args.Config = framework::DeepCopyConfig(config);
-  return Ask<rpc::ResourceProviderInputResponse>("Plugin.Input", args);
+  return Ask<rpc::ResourceProviderInputResponse>(
+      "Plugin.Input", rpc::ResourceProviderInputArgs{.InputId = input_id,
+                                                     .Config = framework::DeepCopyConfig(config)});
 }
 
 Result<rpc::ResourceProviderValidateResponse> ProviderClient::Validate(
     const framework::ResourceConfig* config) {
-  rpc::ResourceProviderValidateArgs args;
-  args.Config = framework::DeepCopyConfig(config);
-  return Ask<rpc::ResourceProviderValidateResponse>("Plugin.Validate", args);
+  return Ask<rpc::ResourceProviderValidateResponse>(
+      "Plugin.Validate",
+      rpc::ResourceProviderValidateArgs{.Config = framework::DeepCopyConfig(config)});
 }
 
 Result<rpc::ResourceProviderValidateResourceResponse> ProviderClient::ValidateResource(
     std::string_view type, const framework::ResourceConfig* config) {
-  rpc::ResourceProviderValidateResourceArgs args;
-  args.Config = framework::DeepCopyConfig(config);
-  args.Type = std::string(type);
-  return Ask<rpc::ResourceProviderValidateResourceResponse>("Plugin.ValidateResource", args);
+  return AskValidateNamed("Plugin.ValidateResource", type, config);
 }
 
 Result<rpc::ResourceProviderConfigureResponse> ProviderClient::Configure(
@@ -113,37 +116,33 @@ Result<rpc::ResourceProviderConfigureResponse> ProviderClient::Configure(
 Result<rpc::ResourceProviderApplyResponse> ProviderClient::Apply(
     const InstanceInfo* info, const framework::InstanceState* state,
     const framework::InstanceDiff* diff) {
-  rpc::ResourceProviderApplyArgs args;
-  args.Info = CopyInfo(info);
-  args.State = framework::DeepCopyState(state);
-  args.Diff = CopyDiff(diff);
-  return Ask<rpc::ResourceProviderApplyResponse>("Plugin.Apply", args);
+  return Ask<rpc::ResourceProviderApplyResponse>(
+      "Plugin.Apply", rpc::ResourceProviderApplyArgs{.Info = CopyInfo(info),
+                                                     .State = framework::DeepCopyState(state),
+                                                     .Diff = CopyDiff(diff)});
 }
 
 Result<rpc::ResourceProviderDiffResponse> ProviderClient::Diff(
     const InstanceInfo* info, const framework::InstanceState* state,
     const framework::ResourceConfig* config) {
-  rpc::ResourceProviderDiffArgs args;
-  args.Info = CopyInfo(info);
-  args.State = framework::DeepCopyState(state);
-  args.Config = framework::DeepCopyConfig(config);
-  return Ask<rpc::ResourceProviderDiffResponse>("Plugin.Diff", args);
+  return Ask<rpc::ResourceProviderDiffResponse>(
+      "Plugin.Diff", rpc::ResourceProviderDiffArgs{.Info = CopyInfo(info),
+                                                   .State = framework::DeepCopyState(state),
+                                                   .Config = framework::DeepCopyConfig(config)});
 }
 
 Result<rpc::ResourceProviderRefreshResponse> ProviderClient::Refresh(
     const InstanceInfo* info, const framework::InstanceState* state) {
-  rpc::ResourceProviderRefreshArgs args;
-  args.Info = CopyInfo(info);
-  args.State = framework::DeepCopyState(state);
-  return Ask<rpc::ResourceProviderRefreshResponse>("Plugin.Refresh", args);
+  return Ask<rpc::ResourceProviderRefreshResponse>(
+      "Plugin.Refresh", rpc::ResourceProviderRefreshArgs{.Info = CopyInfo(info),
+                                                         .State = framework::DeepCopyState(state)});
 }
 
 Result<rpc::ResourceProviderImportStateResponse> ProviderClient::ImportState(
     const InstanceInfo* info, std::string_view id) {
-  rpc::ResourceProviderImportStateArgs args;
-  args.Info = CopyInfo(info);
-  args.Id = std::string(id);
-  return Ask<rpc::ResourceProviderImportStateResponse>("Plugin.ImportState", args);
+  return Ask<rpc::ResourceProviderImportStateResponse>(
+      "Plugin.ImportState",
+      rpc::ResourceProviderImportStateArgs{.Info = CopyInfo(info), .Id = std::string(id)});
 }
 
 Result<std::vector<framework::ResourceType>> ProviderClient::Resources() {
@@ -152,26 +151,22 @@ Result<std::vector<framework::ResourceType>> ProviderClient::Resources() {
 
 Result<rpc::ResourceProviderValidateResourceResponse> ProviderClient::ValidateDataSource(
     std::string_view name, const framework::ResourceConfig* config) {
-  rpc::ResourceProviderValidateResourceArgs args;
-  args.Config = framework::DeepCopyConfig(config);
-  args.Type = std::string(name);
-  return Ask<rpc::ResourceProviderValidateResourceResponse>("Plugin.ValidateDataSource", args);
+  return AskValidateNamed("Plugin.ValidateDataSource", name, config);
 }
 
 Result<rpc::ResourceProviderReadDataDiffResponse> ProviderClient::ReadDataDiff(
     const InstanceInfo* info, const framework::ResourceConfig* config) {
-  rpc::ResourceProviderReadDataDiffArgs args;
-  args.Info = CopyInfo(info);
-  args.Config = framework::DeepCopyConfig(config);
-  return Ask<rpc::ResourceProviderReadDataDiffResponse>("Plugin.ReadDataDiff", args);
+  return Ask<rpc::ResourceProviderReadDataDiffResponse>(
+      "Plugin.ReadDataDiff",
+      rpc::ResourceProviderReadDataDiffArgs{.Info = CopyInfo(info),
+                                            .Config = framework::DeepCopyConfig(config)});
 }
 
 Result<rpc::ResourceProviderReadDataApplyResponse> ProviderClient::ReadDataApply(
     const InstanceInfo* info, const framework::InstanceDiff* diff) {
-  rpc::ResourceProviderReadDataApplyArgs args;
-  args.Info = CopyInfo(info);
-  args.Diff = CopyDiff(diff);
-  return Ask<rpc::ResourceProviderReadDataApplyResponse>("Plugin.ReadDataApply", args);
+  return Ask<rpc::ResourceProviderReadDataApplyResponse>(
+      "Plugin.ReadDataApply",
+      rpc::ResourceProviderReadDataApplyArgs{.Info = CopyInfo(info), .Diff = CopyDiff(diff)});
 }
 
 Result<std::vector<framework::DataSource>> ProviderClient::DataSources() {

@@ -88,6 +88,10 @@ class ProviderClient {
  private:
   template <typename ReplyT, typename ArgT>
   Result<ReplyT> Ask(std::string_view method, const ArgT& arg);
+  // "Plugin.ValidateResource" and "Plugin.ValidateDataSource" share one
+  // argument record: `name` travels as its `Type`.
+  Result<rpc::ResourceProviderValidateResourceResponse> AskValidateNamed(
+      std::string_view method, std::string_view name, const framework::ResourceConfig* config);
 
   rpc::Broker* const broker_;
   std::unique_ptr<rpc::Client> client_;
