@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -17,22 +16,13 @@
 #include "protocol/rpc/broker.h"
 #include "protocol/rpc/client.h"
 #include "protocol/rpc/encoding/envelope_records.h"
+#include "protocol/serve_test_util.h"
 
 namespace mireval::protocol {
 namespace {
 
-class Counter : public rpc::PluginObject {
- public:
-  Status Register(rpc::ServiceRegistry* registry) override {
-    return registry->Add<bool, uint64_t>("Plugin", "Next", [this](bool&, uint64_t* count) {
-      *count = ++calls_;
-      return Status::Ok();
-    });
-  }
-
- private:
-  std::atomic<uint64_t> calls_{0};
-};
+using testing::CallNext;
+using testing::Counter;
 
 std::string ReadSome(Conn* stream) {
   uint8_t buffer[256];
@@ -92,11 +82,7 @@ class ServeConnectionTest : public ::testing::Test {
     ::close(log_pipe_[1]);
   }
 
-  std::unique_ptr<mux::Stream> Open() {
-    auto opened = host_->Open();
-    EXPECT_TRUE(opened.ok()) << opened.status().message();
-    return opened.ok() ? std::move(*opened) : nullptr;
-  }
+  std::unique_ptr<mux::Stream> Open() { return testing::OpenStream(host_.get()); }
 
   bool Ended(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
     return served_.wait_for(wait) == std::future_status::ready;
@@ -132,14 +118,9 @@ TEST_F(ServeConnectionTest, ServesControlAndTheDispensedPluginAndCarriesTheOutpu
   Status s = control.Call("Dispenser.Dispense", std::string("counter"), &id);
   ASSERT_TRUE(s.ok()) << s.message();
   EXPECT_EQ(id, 1u);
-  rpc::Broker broker(host_.get());
-  auto brokered = broker.Dial(id);
-  ASSERT_TRUE(brokered.ok()) << brokered.status().message();
-  rpc::Client plugin(std::move(*brokered));
-  uint64_t count = 0;
-  s = plugin.Call("Plugin.Next", true, &count);
-  ASSERT_TRUE(s.ok()) << s.message();
-  EXPECT_EQ(count, 1u);
+  Result<uint64_t> count = CallNext(host_.get(), id);
+  ASSERT_TRUE(count.ok()) << count.status().message();
+  EXPECT_EQ(*count, 1u);
 
   ASSERT_EQ(::write(stdout_pipe_[1], "printed\n", 8), 8);
   EXPECT_EQ(ReadSome(out.get()), "printed\n");

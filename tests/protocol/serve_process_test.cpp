@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,24 +19,15 @@
 #include "protocol/rpc/client.h"
 #include "protocol/rpc/encoding/envelope_records.h"
 #include "protocol/serve.h"
+#include "protocol/serve_test_util.h"
 
 namespace mireval::protocol {
 namespace {
 
 using namespace std::chrono_literals;
-
-class Counter : public rpc::PluginObject {
- public:
-  Status Register(rpc::ServiceRegistry* registry) override {
-    return registry->Add<bool, uint64_t>("Plugin", "Next", [this](bool&, uint64_t* count) {
-      *count = ++calls_;
-      return Status::Ok();
-    });
-  }
-
- private:
-  std::atomic<uint64_t> calls_{0};
-};
+using testing::CallNext;
+using testing::Counter;
+using testing::OpenStream;
 
 size_t CountEntries(const std::string& dir) {
   DIR* listing = ::opendir(dir.c_str());
@@ -48,12 +38,6 @@ size_t CountEntries(const std::string& dir) {
   }
   ::closedir(listing);
   return count;
-}
-
-std::unique_ptr<mux::Stream> Open(mux::Session* session) {
-  auto opened = session->Open();
-  EXPECT_TRUE(opened.ok()) << opened.status().message();
-  return opened.ok() ? std::move(*opened) : nullptr;
 }
 
 // The whole plug-in process, forked from the test and serving as the host
@@ -152,24 +136,19 @@ enum class Shape { kNothing, kControlOnly, kStreamsOnly, kDispenseOnly, kCall };
 
 void Drive(mux::Session* session, Shape shape) {
   if (shape == Shape::kNothing) return;
-  auto control = Open(session);
+  auto control = OpenStream(session);
   if (shape == Shape::kControlOnly) return;
-  auto out = Open(session);
-  auto err = Open(session);
+  auto out = OpenStream(session);
+  auto err = OpenStream(session);
   if (shape == Shape::kStreamsOnly) return;
   rpc::Client client(std::move(control));
   uint32_t id = 0;
   Status s = client.Call("Dispenser.Dispense", std::string("provider"), &id);
   ASSERT_TRUE(s.ok()) << s.message();
   if (shape == Shape::kDispenseOnly) return;  // the plug-in still waits to accept
-  rpc::Broker broker(session);
-  auto stream = broker.Dial(id);
-  ASSERT_TRUE(stream.ok()) << stream.status().message();
-  rpc::Client plugin(std::move(*stream));
-  uint64_t count = 0;
-  s = plugin.Call("Plugin.Next", true, &count);
-  ASSERT_TRUE(s.ok()) << s.message();
-  EXPECT_EQ(count, 1u);  // a fresh provider for every dispense
+  Result<uint64_t> count = CallNext(session, id);
+  ASSERT_TRUE(count.ok()) << count.status().message();
+  EXPECT_EQ(*count, 1u);  // a fresh provider for every dispense
 }
 
 TEST_F(ServeProcessTest, ConnectionsLeaveNoThreadsOrDescriptorsBehind) {
@@ -192,9 +171,9 @@ TEST_F(ServeProcessTest, ConnectionsLeaveNoThreadsOrDescriptorsBehind) {
 
   // And the process still answers, then ends on Control.Quit.
   auto session = Connect();
-  auto control = Open(session.get());
-  auto out = Open(session.get());
-  auto err = Open(session.get());
+  auto control = OpenStream(session.get());
+  auto out = OpenStream(session.get());
+  auto err = OpenStream(session.get());
   rpc::Client client(std::move(control));
   rpc::EmptyRecord empty;
   (void)client.Call("Control.Quit", true, &empty);  // the reply may be lost to the exit
