@@ -44,16 +44,7 @@ std::string Document(const std::string& children) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><instance>" + children + "</instance>";
 }
 
-// Scripted replies to the next request of `method` (or the next `times`).
-Fault Reply(const std::string& method, int status, std::optional<std::string> body = {},
-            int times = 1) {
-  Fault f;
-  f.method = method;
-  f.times = times;
-  f.status = status;
-  f.body = std::move(body);
-  return f;
-}
+// The next request of `method` (or the next `times`) answered with exactly `body`.
 Fault Body(const std::string& method, std::string body, int times = 1) {
   return Reply(method, 0, std::move(body), times);
 }
@@ -107,15 +98,10 @@ std::shared_ptr<ResourceAttrDiff> NotYetKnown() {
   return attr;
 }
 
-class InstanceTest : public ::testing::Test {
+class InstanceTest : public StandinTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(SharedStandinStarted().ok()) << SharedStandinStarted().message();
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(SharedStandinStarted().ok());
-    ResetStandin(&standin_);
+    ASSERT_NO_FATAL_FAILURE(StandinTest::SetUp());
     client_.Username = "user";
     client_.Password = "secret";
     client_.Endpoint = standin_.url();
@@ -161,17 +147,10 @@ class InstanceTest : public ::testing::Test {
   Status Read() { return readFunc(data_.get(), &client_); }
   Status Delete() { return deleteFunc(data_.get(), &client_); }
 
-  int Requests(const std::string& method) const {
-    int n = 0;
-    for (const auto& r : standin_.requests()) n += r.method == method;
-    return n;
-  }
   std::string Text(const std::string& key) { return data_->Get(key).AsString(); }
   bool Written(const std::string& key) { return data_->written().count(key) != 0; }
 
-  standin::ServiceStandin& standin_ = SharedStandin();
   service::MirevalClient client_;
-  CountingSleeper sleeper_;
   std::map<std::string, framework::Resource> resources_;
   const framework::SchemaMap* schema_ = nullptr;
   std::unique_ptr<InstanceDiff> diff_;

@@ -54,24 +54,10 @@ std::vector<std::string> Texts(const std::vector<Status>& errors) {
   return out;
 }
 
-Fault Reply(const std::string& method, int status, std::optional<std::string> body = {}) {
-  Fault f;
-  f.method = method;
-  f.times = 1;
-  f.status = status;
-  f.body = std::move(body);
-  return f;
-}
-
-class LifecycleTest : public ::testing::Test {
+class LifecycleTest : public StandinTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(SharedStandinStarted().ok()) << SharedStandinStarted().message();
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(SharedStandinStarted().ok());
-    ResetStandin(&standin_);
+    ASSERT_NO_FATAL_FAILURE(StandinTest::SetUp());
     provider_ = Provider(&sleeper_);
     info_.Id = "mireval_instance.web";
     info_.ModulePath = {"root"};
@@ -125,14 +111,6 @@ class LifecycleTest : public ::testing::Test {
     return provider_->Apply(&info_, state, &destroy);
   }
 
-  int Requests(const std::string& method) const {
-    int n = 0;
-    for (const auto& r : standin_.requests()) n += r.method == method;
-    return n;
-  }
-
-  standin::ServiceStandin& standin_ = SharedStandin();
-  CountingSleeper sleeper_;
   std::unique_ptr<framework::Provider> provider_;
   InstanceInfo info_;
   LogCapture log_;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "common/log.h"
 
@@ -91,6 +92,22 @@ void ResetStandin(standin::ServiceStandin* standin) {
   standin->ClearRequests();
   standin->SetReadsBeforeAddress(0);
   setenv("SSL_CERT_FILE", standin->ca_file().c_str(), 1);
+}
+
+standin::Fault Reply(const std::string& method, int status, std::optional<std::string> body,
+                     int times) {
+  standin::Fault f;
+  f.method = method;
+  f.times = times;
+  f.status = status;
+  f.body = std::move(body);
+  return f;
+}
+
+int StandinTest::Requests(const std::string& method) const {
+  int n = 0;
+  for (const auto& r : standin_.requests()) n += r.method == method;
+  return n;
 }
 
 }  // namespace mireval::provider

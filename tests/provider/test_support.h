@@ -1,8 +1,11 @@
 #ifndef MIREVAL_TESTS_PROVIDER_TEST_SUPPORT_H_
 #define MIREVAL_TESTS_PROVIDER_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,32 @@ const Status& SharedStandinStarted();
 // Forgets its faults, recorded requests and address delay, and makes the
 // client trust its certificate.
 void ResetStandin(standin::ServiceStandin* standin);
+
+// Scripted replies to the next request of `method` (or the next `times`):
+// `status` (0: the normal one) and, when given, exactly `body`.
+standin::Fault Reply(const std::string& method, int status, std::optional<std::string> body = {},
+                     int times = 1);
+
+// A test against the shared stand-in: the suite needs it started, and every
+// test begins with it reset. A fixture that sets up more calls
+// `ASSERT_NO_FATAL_FAILURE(StandinTest::SetUp())` first.
+class StandinTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(SharedStandinStarted().ok()) << SharedStandinStarted().message();
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(SharedStandinStarted().ok());
+    ResetStandin(&standin_);
+  }
+
+  // How many requests of `method` the stand-in has recorded.
+  int Requests(const std::string& method) const;
+
+  standin::ServiceStandin& standin_ = SharedStandin();
+  CountingSleeper sleeper_;
+};
 
 }  // namespace mireval::provider
 
