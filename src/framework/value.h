@@ -112,7 +112,8 @@ class Value {
   // Makes this value the text `text` of kind kString, built in place, for
   // code that fills values where they are kept (decoding).
   void SetString(std::string_view text) {
-    data_.emplace<std::string>(text);
+    std::string s(text);
+    data_.emplace<std::string>(std::move(s));  // a move: no temporary variant
     kind_ = ValueKind::kString;
   }
 

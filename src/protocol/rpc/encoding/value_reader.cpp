@@ -408,11 +408,16 @@ bool ValueReader::ReadDefinition(int64_t number) {
     return Fail("invalid type definition for type number " + std::to_string(number) +
                 ": it must have exactly one member");
   }
-  defs_.emplace(number, std::move(def));
+  const WireDef* added = &defs_.emplace(number, std::move(def)).first->second;
+  if (number < wire::kFirstDefined + kIndexedDefs) {
+    const size_t i = static_cast<size_t>(number - wire::kFirstDefined);
+    if (def_index_.size() <= i) def_index_.resize(i + 1, nullptr);
+    def_index_[i] = added;
+  }
   return true;
 }
 
-const WireDef* ValueReader::Def(int64_t t) const {
+const WireDef* ValueReader::FindDef(int64_t t) const {
   auto it = defs_.find(t);
   return it == defs_.end() ? nullptr : &it->second;
 }
@@ -463,7 +468,7 @@ bool ValueReader::Compatible(const TypeInfo* local, int64_t t) {
   return ok;
 }
 
-const RecordPlan* ValueReader::PlanFor(const TypeInfo* local, int64_t t) {
+const RecordPlan* ValueReader::FindPlan(const TypeInfo* local, int64_t t) {
   PlanKey key{local, t};
   auto it = plans_.find(key);
   if (it != plans_.end()) return &it->second;  // built, or being built (recursive types)
@@ -477,6 +482,9 @@ const RecordPlan* ValueReader::PlanFor(const TypeInfo* local, int64_t t) {
     plans_.erase(key);
     return nullptr;
   }
+  // Only now, once finished: a plan that fails is erased, and one that is
+  // still being built (a type that contains itself) may yet fail.
+  plan_cache_[PlanSlotIndex(local, t)] = PlanSlot{local, t, &plan};
   return &plan;
 }
 
@@ -614,6 +622,7 @@ bool ValueReader::SkipArbitrary() {
 // --------------------------------------------------------- arbitrary values
 
 bool ValueReader::ReadArbitrary(Value* out) {
+  if (TryReadPlainText(out)) return true;
   uint64_t n;
   if (!ReadUint(&n)) return false;
   if (n > wire::kMaxNameLengthField || n > remaining()) {

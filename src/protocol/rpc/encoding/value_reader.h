@@ -73,8 +73,18 @@ class ValueReader {
   // caches the plans for records.
   bool Compatible(const TypeInfo* local, int64_t t);
   // The plan for (local record, t), building it if needed.
-  const RecordPlan* PlanFor(const TypeInfo* local, int64_t t);
-  const WireDef* Def(int64_t t) const;
+  const RecordPlan* PlanFor(const TypeInfo* local, int64_t t) {
+    const PlanSlot& slot = plan_cache_[PlanSlotIndex(local, t)];
+    if (slot.local == local && slot.t == t) return slot.plan;
+    return FindPlan(local, t);
+  }
+  // The peer's definition of t, or null.
+  const WireDef* Def(int64_t t) const {
+    if (t < wire::kFirstDefined) return nullptr;  // fixed numbers are never defined
+    const uint64_t i = static_cast<uint64_t>(t - wire::kFirstDefined);
+    if (i < def_index_.size()) return def_index_[i];
+    return i < kIndexedDefs ? nullptr : FindDef(t);
+  }
   // The leading field number 0 of a single (non-record) value.
   bool ReadSingleStart() {
     if (p_ < end_ && *p_ == 0) {
@@ -88,6 +98,22 @@ class ValueReader {
   // Skips a whole top-level value of type t (record or single form).
   bool SkipTop(int64_t t);
   bool ReadArbitrary(framework::Value* out);
+  // The usual arbitrary value, a short text with no definitions in front
+  // (name "string", type 6, a one-byte unit length, field number 0, a
+  // one-byte text length), read straight into *out. Returns false, having
+  // read nothing, for a value of any other shape: ReadArbitrary then reads
+  // it, with every check.
+  bool TryReadPlainText(framework::Value* out) {
+    const uint8_t* p = p_;
+    if (end_ - p < 11 || p[0] != 6 || std::memcmp(p + 1, "string", 6) != 0 ||
+        p[7] != 2 * wire::kText || p[8] >= 0x80 || p[9] != 0 || p[10] >= 0x80 ||
+        p[10] > end_ - p - 11) {
+      return false;
+    }
+    out->SetString(std::string_view(reinterpret_cast<const char*>(p + 11), p[10]));
+    p_ = p + 11 + p[10];
+    return true;
+  }
 
   bool HasBytes() const { return p_ < end_; }
   size_t remaining() const { return static_cast<size_t>(end_ - p_); }
@@ -153,6 +179,22 @@ class ValueReader {
     }
   };
 
+  // Definitions of the numbers the host uses (it counts up from 64) are
+  // found by index; higher numbers through defs_.
+  static constexpr int64_t kIndexedDefs = 1024;
+  // Finished plans last looked up, by a hash of their key.
+  struct PlanSlot {
+    const TypeInfo* local = nullptr;
+    int64_t t = 0;
+    const RecordPlan* plan = nullptr;
+  };
+  static constexpr size_t kPlanSlots = 32;
+  static size_t PlanSlotIndex(const TypeInfo* local, int64_t t) {
+    return ((reinterpret_cast<uintptr_t>(local) >> 4) ^ static_cast<uint64_t>(t)) % kPlanSlots;
+  }
+
+  const WireDef* FindDef(int64_t t) const;
+  const RecordPlan* FindPlan(const TypeInfo* local, int64_t t);
   bool ReadLongUint(uint64_t* v);
   bool TextTooLong(uint64_t n);
   bool ReadLongSingleStart();
@@ -181,8 +223,10 @@ class ValueReader {
   size_t large_cap_ = 0;
   const uint8_t* p_ = nullptr;  // the current message: [p_, end_)
   const uint8_t* end_ = nullptr;
-  std::unordered_map<int64_t, WireDef> defs_;
-  std::unordered_map<PlanKey, RecordPlan, PlanKeyHash> plans_;
+  std::unordered_map<int64_t, WireDef> defs_;                   // elements never move
+  std::vector<const WireDef*> def_index_;                       // [t - 64]: defs_ entries or null
+  std::unordered_map<PlanKey, RecordPlan, PlanKeyHash> plans_;  // elements never move
+  std::array<PlanSlot, kPlanSlots> plan_cache_{};               // finished entries of plans_
   std::unordered_set<PlanKey, PlanKeyHash> compatible_;
   int depth_ = 0;
   std::string_view field_;
@@ -221,7 +265,11 @@ bool ReadTextKeyedEntries(ValueReader& r, M& out, const WireDef* def, uint64_t c
     } else {
       // The key view is used up before the element is read: reading an
       // arbitrary value may move on to the next message.
-      if (!ReadValue(r, PlaceEntry(out, key), def->elem)) return false;
+      E& elem = PlaceEntry(out, key);
+      if constexpr (std::is_same_v<E, framework::Value>) {
+        if (r.TryReadPlainText(&elem)) continue;
+      }
+      if (!ReadValue(r, elem, def->elem)) return false;
     }
   }
   return true;
