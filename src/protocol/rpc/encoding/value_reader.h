@@ -104,13 +104,21 @@ class ValueReader {
   // read nothing, for a value of any other shape: ReadArbitrary then reads
   // it, with every check.
   bool TryReadPlainText(framework::Value* out) {
+    std::string_view text;
+    if (!TryReadPlainTextView(&text)) return false;
+    out->SetString(text);
+    return true;
+  }
+  // The same, giving the text as a view of the current message (valid until
+  // the next message is read).
+  bool TryReadPlainTextView(std::string_view* text) {
     const uint8_t* p = p_;
     if (end_ - p < 11 || p[0] != 6 || std::memcmp(p + 1, "string", 6) != 0 ||
         p[7] != 2 * wire::kText || p[8] >= 0x80 || p[9] != 0 || p[10] >= 0x80 ||
         p[10] > end_ - p - 11) {
       return false;
     }
-    out->SetString(std::string_view(reinterpret_cast<const char*>(p + 11), p[10]));
+    *text = std::string_view(reinterpret_cast<const char*>(p + 11), p[10]);
     p_ = p + 11 + p[10];
     return true;
   }
@@ -250,12 +258,67 @@ typename M::mapped_type& PlaceEntry(M& map, std::string_view key, const A&... ar
   return it->second;
 }
 
+// The most entries a small map gathers before building (see
+// ReadSmallTextMap).
+inline constexpr uint64_t kSmallMap = 32;
+
+// Reads entries of a small map with text keys into a fresh (empty) map while
+// their elements are plain texts, gathering views first and then inserting
+// in descending key order with the front as the hint, so that keys sent in
+// order cost one comparison each (inserting at the back costs two). Since
+// the later of two equal keys is inserted first, it is the one kept.
+// Stops at the first element of another shape: *done is the number of
+// entries stored, and when it is below `count`, *key is the key of the next
+// entry, whose element has not been read. Kept out of line so that its
+// buffer is not on the stack while nested values are read.
+template <typename M>
+[[gnu::noinline]] bool ReadSmallTextMap(ValueReader& r, M& out, uint64_t count, uint64_t* done,
+                                        std::string_view* key) {
+  using E = typename M::mapped_type;
+  std::array<std::pair<std::string_view, std::string_view>, kSmallMap> views;
+  uint64_t n = 0;
+  while (n < count) {
+    std::string_view text;
+    if (!r.ElementAhead() || !r.ReadTextView(key)) return false;
+    if constexpr (std::is_same_v<E, std::string>) {
+      if (!r.ReadTextView(&text)) return false;
+    } else if (!r.TryReadPlainTextView(&text)) {
+      break;
+    }
+    views[n++] = {*key, text};
+  }
+  for (uint64_t j = n; j-- > 0;) {
+    const size_t before = out.size();
+    auto it = out.emplace_hint(out.begin(), std::piecewise_construct,
+                               std::forward_as_tuple(views[j].first), std::forward_as_tuple());
+    if (out.size() == before) continue;  // a later entry with this key was kept
+    if constexpr (std::is_same_v<E, std::string>) {
+      it->second.assign(views[j].second);
+    } else {
+      it->second.SetString(views[j].second);
+    }
+  }
+  *done = n;
+  return true;
+}
+
 // The entries of a map with text keys, built in place: no key or element is
 // copied or moved after it was read.
 template <typename M>
 bool ReadTextKeyedEntries(ValueReader& r, M& out, const WireDef* def, uint64_t count) {
   using E = typename M::mapped_type;
-  for (uint64_t i = 0; i < count; ++i) {
+  uint64_t i = 0;
+  if constexpr (std::is_same_v<E, std::string> || std::is_same_v<E, framework::Value>) {
+    if (out.empty() && count <= kSmallMap) {
+      std::string_view key;
+      if (!ReadSmallTextMap(r, out, count, &i, &key)) return false;
+      if (i == count) return true;
+      // Entry i has its key read: its element is of another shape.
+      if (!ReadValue(r, PlaceEntry(out, key), def->elem)) return false;
+      ++i;
+    }
+  }
+  for (; i < count; ++i) {
     std::string_view key;
     if (!r.ElementAhead() || !r.ReadTextView(&key)) return false;
     if constexpr (std::is_same_v<E, std::string>) {
