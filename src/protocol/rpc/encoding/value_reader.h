@@ -275,7 +275,13 @@ template <typename M>
 [[gnu::noinline]] bool ReadSmallTextMap(ValueReader& r, M& out, uint64_t count, uint64_t* done,
                                         std::string_view* key) {
   using E = typename M::mapped_type;
-  std::array<std::pair<std::string_view, std::string_view>, kSmallMap> views;
+  struct TextPair {  // left uninitialised: only views[0, n) are read
+    const char* key;
+    size_t key_size;
+    const char* text;
+    size_t text_size;
+  };
+  TextPair views[kSmallMap];
   uint64_t n = 0;
   while (n < count) {
     std::string_view text;
@@ -285,17 +291,20 @@ template <typename M>
     } else if (!r.TryReadPlainTextView(&text)) {
       break;
     }
-    views[n++] = {*key, text};
+    views[n++] = TextPair{key->data(), key->size(), text.data(), text.size()};
   }
   for (uint64_t j = n; j-- > 0;) {
     const size_t before = out.size();
-    auto it = out.emplace_hint(out.begin(), std::piecewise_construct,
-                               std::forward_as_tuple(views[j].first), std::forward_as_tuple());
-    if (out.size() == before) continue;  // a later entry with this key was kept
+    const std::string_view k(views[j].key, views[j].key_size);
+    const std::string_view text(views[j].text, views[j].text_size);
     if constexpr (std::is_same_v<E, std::string>) {
-      it->second.assign(views[j].second);
+      // A repeated key's later entry came first and is kept.
+      out.emplace_hint(out.begin(), std::piecewise_construct, std::forward_as_tuple(k),
+                       std::forward_as_tuple(text));
     } else {
-      it->second.SetString(views[j].second);
+      auto it = out.emplace_hint(out.begin(), std::piecewise_construct, std::forward_as_tuple(k),
+                                 std::forward_as_tuple());
+      if (out.size() != before) it->second.SetString(text);  // else: a later entry was kept
     }
   }
   *done = n;
