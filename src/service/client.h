@@ -28,7 +28,9 @@ struct ServiceReply {
 // an error naming it, and nothing is sent. Timeout (seconds) above 0 limits
 // establishing a connection; MaxRetries above 0 repeats a request whose
 // connection could not be established that many more times, one second
-// apart (a request that may have reached the service is never repeated).
+// apart (a create or stop request that may have reached the service is
+// never repeated; a read may be resent by the HTTP layer on a fresh
+// connection when a kept-alive one was dropped).
 // Every request carries "Authorization: Basic base64(Username:Password)";
 // the password appears in no URL and no log line.
 //
