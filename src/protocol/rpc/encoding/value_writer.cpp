@@ -194,6 +194,34 @@ bool ValueWriter::PutArbitrary(const Value& v) {
     PutUint(0);
     return true;
   }
+  const KindSlot& slot = kinds_[static_cast<size_t>(v.kind())];
+  if (!slot.ready) return PutArbitrarySlow(v);
+  if (failed()) return false;
+  if (units_.size() >= static_cast<size_t>(wire::kMaxDepth)) {
+    return Fail("value nested too deeply to encode");
+  }
+  PutText(slot.name);
+  PutInt(slot.number);
+  if (v.kind() != ValueKind::kString && v.kind() != ValueKind::kBytes) {
+    OpenUnit();
+    PutUint(0);
+    if (!PutHeld(v)) return false;
+    CloseUnit();
+    return true;
+  }
+  // A text's unit length is known up front: the unit is written straight.
+  const std::string& text = v.AsString();
+  const uint64_t size = text.size();
+  const uint64_t size_bytes = size < 0x80 ? 1 : 1 + ByteCount(size);
+  PutUint(1 + size_bytes + size);
+  PutUint(0);
+  PutText(text);
+  return true;
+}
+
+// The first value of its kind on this stream: describes the kind's type and
+// fills its slot.
+bool ValueWriter::PutArbitrarySlow(const Value& v) {
   if (units_.size() >= static_cast<size_t>(wire::kMaxDepth)) {
     return Fail("value nested too deeply to encode");
   }
@@ -202,7 +230,9 @@ bool ValueWriter::PutArbitrary(const Value& v) {
   PutText(name);
   const TypeInfo* type = KindType(v.kind());
   if (!Describe(type)) return false;
-  PutInt(Number(type));
+  const int64_t number = Number(type);
+  kinds_[static_cast<size_t>(v.kind())] = KindSlot{name, number, true};
+  PutInt(number);
   OpenUnit();
   PutUint(0);
   if (!PutHeld(v)) return false;

@@ -4,6 +4,7 @@
 // The writing half of the value encoding: message assembly, definitions and
 // the encodings of values. Used through Encoder; not thread-safe itself.
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -87,6 +88,16 @@ class ValueWriter {
   void OpenUnit();
   void CloseUnit();
   bool PutHeld(const framework::Value& v);
+  bool PutArbitrarySlow(const framework::Value& v);
+
+  // Per kind of arbitrary value, once its type is described on this stream:
+  // its registered name and number, so that later values of the kind need
+  // no lookup.
+  struct KindSlot {
+    std::string_view name;
+    int64_t number = 0;
+    bool ready = false;
+  };
 
   Conn* const out_;
   TypeRegistry* const registry_;
@@ -99,6 +110,7 @@ class ValueWriter {
   std::string error_;
   std::unordered_map<const TypeInfo*, int64_t> numbers_;
   std::unordered_set<const TypeInfo*> described_;
+  std::array<KindSlot, framework::kValueKindCount + 1> kinds_{};
 };
 
 // Whether a record field holding `v` is left out.

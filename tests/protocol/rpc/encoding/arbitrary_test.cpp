@@ -102,6 +102,43 @@ TEST(ArbitraryValueTest, HeldValueBytes) {
   }
 }
 
+// Values of a kind already described on the stream take a shorter path in
+// the encoder: the second value of each kind must read back the same, and
+// texts must carry exact unit lengths, also where the length needs more
+// than one byte (units of 127 bytes and more).
+TEST(ArbitraryValueTest, LaterValuesOfAKindOnOneStream) {
+  for (const Value& v : OneOfEachKind()) {
+    EncodeFixture f;
+    Bytes stream = Concat({f.Encode(v), f.Encode(v)});
+    MemoryConn in(stream);
+    Decoder decoder(&in);
+    for (int i = 0; i < 2; ++i) {
+      Value back;
+      ASSERT_OK(decoder.Decode(&back));
+      EXPECT_TRUE(back == v) << framework::ValueKindName(v.kind()) << " value " << i;
+    }
+  }
+  for (size_t size : {0, 1, 124, 125, 126, 127, 128, 300, 65535, 70000}) {
+    for (bool bytes : {false, true}) {
+      const std::string text(size, 'x');
+      const Value v = bytes ? Value::Bytes(text) : Value::String(text);
+      EncodeFixture f;
+      (void)f.Encode(v);
+      const Bytes second = f.Encode(v);
+      const Bytes held = Concat({{0x00}, Str(text)});
+      Bytes expected = Msg(Concat({{0x10, 0x00},
+                                   Str(bytes ? "[]uint8" : "string"),
+                                   I(bytes ? 5 : 6),  // the type numbers of the two kinds
+                                   U(held.size()),
+                                   held}));
+      EXPECT_EQ(second, expected) << "size " << size << (bytes ? " bytes" : " string");
+      Value back;
+      ASSERT_OK(DecodeBytes(second, &back));
+      EXPECT_TRUE(back == v) << "size " << size;
+    }
+  }
+}
+
 // A configuration whose Raw holds a list of arbitrary values, on a stream
 // that has not seen the list kind: the body is split after the list kind's
 // definition and the decoder reads across the split.
