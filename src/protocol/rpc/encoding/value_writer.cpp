@@ -200,8 +200,7 @@ bool ValueWriter::PutArbitrary(const Value& v) {
   if (units_.size() >= static_cast<size_t>(wire::kMaxDepth)) {
     return Fail("value nested too deeply to encode");
   }
-  PutText(slot.name);
-  PutInt(slot.number);
+  PutRaw(reinterpret_cast<const uint8_t*>(slot.head.data()), slot.head.size());
   if (v.kind() != ValueKind::kString && v.kind() != ValueKind::kBytes) {
     OpenUnit();
     PutUint(0);
@@ -227,12 +226,16 @@ bool ValueWriter::PutArbitrarySlow(const Value& v) {
   }
   std::string_view name = framework::ValueKindName(v.kind());
   if (name.empty()) return Fail("arbitrary value of an unregistered kind");
+  KindSlot& slot = kinds_[static_cast<size_t>(v.kind())];
+  size_t start = size_;
   PutText(name);
+  slot.head.assign(reinterpret_cast<const char*>(data_.get() + start), size_ - start);
   const TypeInfo* type = KindType(v.kind());
-  if (!Describe(type)) return false;
-  const int64_t number = Number(type);
-  kinds_[static_cast<size_t>(v.kind())] = KindSlot{name, number, true};
-  PutInt(number);
+  if (!Describe(type)) return false;  // may hand the bytes so far on as a unit
+  start = size_;
+  PutInt(Number(type));
+  slot.head.append(reinterpret_cast<const char*>(data_.get() + start), size_ - start);
+  slot.ready = true;
   OpenUnit();
   PutUint(0);
   if (!PutHeld(v)) return false;

@@ -56,8 +56,14 @@ class ValueWriter {
   }
   void PutFloat(double v) { PutUint(__builtin_bswap64(std::bit_cast<uint64_t>(v))); }
   void PutText(std::string_view s) {
-    PutUint(s.size());
-    PutRaw(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    Ensure(kLongestUint + s.size());  // one check for the length and the bytes
+    if (s.size() < 0x80) {
+      data_[size_++] = static_cast<uint8_t>(s.size());
+    } else {
+      PutLongUint(s.size());
+    }
+    if (!s.empty()) std::memcpy(data_.get() + size_, s.data(), s.size());
+    size_ += s.size();
   }
   void PutRaw(const uint8_t* p, size_t n) {
     Ensure(n);
@@ -77,6 +83,8 @@ class ValueWriter {
   void LeaveRecord() { --record_depth_; }
 
  private:
+  static constexpr size_t kLongestUint = 9;
+
   void Ensure(size_t n) {
     if (cap_ - size_ < n) Grow(n);
   }
@@ -91,11 +99,10 @@ class ValueWriter {
   bool PutArbitrarySlow(const framework::Value& v);
 
   // Per kind of arbitrary value, once its type is described on this stream:
-  // its registered name and number, so that later values of the kind need
-  // no lookup.
+  // the bytes of its registered name and number, so that later values of the
+  // kind need no lookup.
   struct KindSlot {
-    std::string_view name;
-    int64_t number = 0;
+    std::string head;  // text(name) int(number), as written
     bool ready = false;
   };
 
