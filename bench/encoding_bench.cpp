@@ -86,23 +86,35 @@ void BM_DiffArgsEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_DiffArgsEncode);
 
-void BM_DiffArgsDecode(benchmark::State& state) {
+// A decoder that has read the typical argument once (definitions and plans
+// in place), and the bytes of that argument as it travels from then on.
+struct WarmDecoder {
+  // `build_records` warms the decoder with Decode, otherwise with Skip.
+  explicit WarmDecoder(bool build_records) : encoder(&out), decoder(&in) {
+    ResourceProviderDiffArgs args = TypicalDiffArgs();
+    (void)encoder.Encode(args);
+    in.Feed(out.written());
+    ResourceProviderDiffArgs first;
+    (void)(build_records ? decoder.Decode(&first) : decoder.Skip());
+    out.clear_written();
+    (void)encoder.Encode(args);
+    value = out.written();
+  }
+
   MemoryConn out;
-  Encoder encoder(&out);
-  ResourceProviderDiffArgs args = TypicalDiffArgs();
-  (void)encoder.Encode(args);
-  MemoryConn in(out.written());
-  Decoder decoder(&in);
-  ResourceProviderDiffArgs first;
-  (void)decoder.Decode(&first);  // warm: definitions and plans in place
-  out.clear_written();
-  (void)encoder.Encode(args);
-  const std::vector<uint8_t> value = out.written();
-  state.counters["bytes"] = static_cast<double>(value.size());
+  MemoryConn in;
+  Encoder encoder;
+  Decoder decoder;
+  std::vector<uint8_t> value;
+};
+
+void BM_DiffArgsDecode(benchmark::State& state) {
+  WarmDecoder warm(/*build_records=*/true);
+  state.counters["bytes"] = static_cast<double>(warm.value.size());
   for (auto _ : state) {
-    in.Feed(value);
+    warm.in.Feed(warm.value);
     ResourceProviderDiffArgs got;
-    Status s = decoder.Decode(&got);
+    Status s = warm.decoder.Decode(&got);
     benchmark::DoNotOptimize(s);
   }
 }
@@ -124,19 +136,10 @@ BENCHMARK(BM_DiffArgsDeepCopy);
 
 // The same bytes read without building records: the cost of parsing alone.
 void BM_DiffArgsSkip(benchmark::State& state) {
-  MemoryConn out;
-  Encoder encoder(&out);
-  ResourceProviderDiffArgs args = TypicalDiffArgs();
-  (void)encoder.Encode(args);
-  MemoryConn in(out.written());
-  Decoder decoder(&in);
-  (void)decoder.Skip();
-  out.clear_written();
-  (void)encoder.Encode(args);
-  const std::vector<uint8_t> value = out.written();
+  WarmDecoder warm(/*build_records=*/false);
   for (auto _ : state) {
-    in.Feed(value);
-    Status s = decoder.Skip();
+    warm.in.Feed(warm.value);
+    Status s = warm.decoder.Skip();
     benchmark::DoNotOptimize(s);
   }
 }
