@@ -14,6 +14,17 @@ Bytes Single(int type_byte, const Bytes& value) {
   return B().Append(content).Message();
 }
 
+// `value` encodes as the single value `bytes` of type `type_byte`, and those
+// bytes decode back to `value`.
+template <typename T>
+void ExpectBothWays(int type_byte, T value, const Bytes& bytes) {
+  EncodeFixture f;
+  EXPECT_EQ(Hex(f.Encode(value)), Hex(Single(type_byte, bytes))) << value;
+  T back = 1;
+  ASSERT_OK(DecodeBytes(Single(type_byte, bytes), &back));
+  EXPECT_EQ(back, value);
+}
+
 TEST(PrimitiveEncodingTest, UnsignedIntegers) {
   struct Case {
     uint64_t value;
@@ -23,13 +34,7 @@ TEST(PrimitiveEncodingTest, UnsignedIntegers) {
       {128, {0xFF, 0x80}}, {256, {0xFE, 0x01, 0x00}},
       {7, {0x07}},         {UINT64_MAX, {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
   };
-  for (const Case& c : cases) {
-    EncodeFixture f;
-    EXPECT_EQ(Hex(f.Encode(c.value)), Hex(Single(0x06, c.bytes))) << c.value;
-    uint64_t back = 1;
-    ASSERT_OK(DecodeBytes(Single(0x06, c.bytes), &back));
-    EXPECT_EQ(back, c.value);
-  }
+  for (const Case& c : cases) ExpectBothWays(0x06, c.value, c.bytes);
 }
 
 TEST(PrimitiveEncodingTest, SignedIntegers) {
@@ -48,13 +53,7 @@ TEST(PrimitiveEncodingTest, SignedIntegers) {
       {INT64_MIN, {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {INT64_MAX, {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
   };
-  for (const Case& c : cases) {
-    EncodeFixture f;
-    EXPECT_EQ(Hex(f.Encode(c.value)), Hex(Single(0x04, c.bytes))) << c.value;
-    int64_t back = 1;
-    ASSERT_OK(DecodeBytes(Single(0x04, c.bytes), &back));
-    EXPECT_EQ(back, c.value);
-  }
+  for (const Case& c : cases) ExpectBothWays(0x04, c.value, c.bytes);
 }
 
 TEST(PrimitiveEncodingTest, FloatsAreByteReversed) {
@@ -67,13 +66,7 @@ TEST(PrimitiveEncodingTest, FloatsAreByteReversed) {
       {0.0, {0x00}},
       {1.5, {0xFE, 0xF8, 0x3F}},
   };
-  for (const Case& c : cases) {
-    EncodeFixture f;
-    EXPECT_EQ(Hex(f.Encode(c.value)), Hex(Single(0x08, c.bytes))) << c.value;
-    double back = 1;
-    ASSERT_OK(DecodeBytes(Single(0x08, c.bytes), &back));
-    EXPECT_EQ(back, c.value);
-  }
+  for (const Case& c : cases) ExpectBothWays(0x08, c.value, c.bytes);
   // A 32-bit number is widened first.
   EncodeFixture f;
   EXPECT_EQ(Hex(f.Encode(17.0f)), Hex(Single(0x08, {0xFE, 0x31, 0x40})));
