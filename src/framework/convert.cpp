@@ -64,6 +64,65 @@ Status CannotParse(const char* type, const Status& parser) {
   return Status::Error(std::string("cannot parse '' as ") + type + ": " + parser.message());
 }
 
+// The shortest decimal digits that read back to a finite number: the value
+// is 0.d1d2...dn times 10^(exponent + 1), i.e. d1.d2...dn times 10^exponent.
+// Zero has the one digit "0".
+struct ShortestDecimal {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+
+ShortestDecimal ShortestDigits(double v) {
+  // The shortest scientific form ("-1.2345e+06") carries exactly the digits
+  // that read back; plain notation is derived from it.
+  char buf[40];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+  (void)ec;  // 40 bytes hold every double in shortest scientific form
+  std::string_view text(buf, static_cast<size_t>(end - buf));
+  ShortestDecimal d;
+  if (text.front() == '-') {
+    d.negative = true;
+    text.remove_prefix(1);
+  }
+  const size_t e = text.find('e');
+  for (char c : text.substr(0, e)) {
+    if (c != '.') d.digits += c;
+  }
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(),
+                  d.exponent);
+  return d;
+}
+
+// The digits placed around the decimal point, without exponent: padded with
+// zeros up to the point for large numbers, after "0." for small ones.
+std::string PlainNotation(const ShortestDecimal& d) {
+  std::string out = d.negative ? "-" : "";
+  const int count = static_cast<int>(d.digits.size());
+  const int before_point = d.exponent + 1;
+  if (before_point <= 0) {
+    out.append("0.").append(static_cast<size_t>(-before_point), '0').append(d.digits);
+  } else if (before_point >= count) {
+    out.append(d.digits).append(static_cast<size_t>(before_point - count), '0');
+  } else {
+    out.append(d.digits, 0, static_cast<size_t>(before_point)).append(".");
+    out.append(d.digits, static_cast<size_t>(before_point));
+  }
+  return out;
+}
+
+// Truncation toward zero never fails: beyond the signed 64-bit range it
+// stops at the nearest bound, and NaN gives 0. Validation checks only this
+// result; planning reads the value from its text and refuses it there.
+int64_t TruncateToInt(double v) {
+  if (std::isnan(v)) return 0;
+  const double t = std::trunc(v);
+  // -2^63 is representable; 2^63 is not.
+  if (t < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  if (t >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(t);
+}
+
 }  // namespace
 
 Result<int64_t> ParseInt(std::string_view s) {
@@ -134,24 +193,21 @@ Result<bool> ParseBool(std::string_view s) {
 std::string FormatFloat(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
-  (void)ec;  // 400 bytes hold every double in fixed notation
-  return std::string(buf, end);
+  return PlainNotation(ShortestDigits(v));
 }
 
 std::string FormatFloatG(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
-  (void)ec;
-  std::string sci(buf, end);
-  size_t e = sci.find('e');
-  int exponent = std::atoi(sci.c_str() + e + 1);
-  if (exponent >= -4 && exponent <= 5) return FormatFloat(v);
-  sci[e] = 'E';
-  return sci;
+  ShortestDecimal d = ShortestDigits(v);
+  if (d.exponent >= -4 && d.exponent <= 5) return PlainNotation(d);
+  std::string out = d.negative ? "-" : "";
+  out += d.digits[0];
+  if (d.digits.size() > 1) out.append(".").append(d.digits, 1);
+  out += d.exponent < 0 ? "E-" : "E+";
+  const int magnitude = d.exponent < 0 ? -d.exponent : d.exponent;
+  if (magnitude < 10) out += '0';
+  return out + std::to_string(magnitude);
 }
 
 Result<int64_t> ConvertToInt(const Value& v) {
@@ -168,15 +224,7 @@ Result<int64_t> ConvertToInt(const Value& v) {
     }
     return static_cast<int64_t>(v.AsUint());
   }
-  if (v.is_float()) {
-    double t = std::trunc(v.AsFloat());
-    // -2^63 is representable; 2^63 is not.
-    if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) {
-      return Status::Error("cannot convert " + FormatFloat(v.AsFloat()) +
-                           " to int: value out of range");
-    }
-    return static_cast<int64_t>(t);
-  }
+  if (v.is_float()) return TruncateToInt(v.AsFloat());
   if (v.kind() == ValueKind::kBool) return v.AsBool() ? 1 : 0;
   return Unconvertible("int", v);
 }

@@ -30,7 +30,9 @@ Result<double> ParseFloat(std::string_view s);
 Result<bool> ParseBool(std::string_view s);
 
 // The shortest decimal text that reads back to `v`, without exponent
-// ("1.5", "30", "0.0001"). Infinities are "+Inf"/"-Inf", NaN is "NaN".
+// ("1.5", "30", "0.0001"): the fewest significant digits that read back,
+// padded with zeros up to the decimal point for large numbers (1e23 is
+// "100000000000000000000000"). Infinities are "+Inf"/"-Inf", NaN is "NaN".
 std::string FormatFloat(double v);
 // The shortest text that reads back to `v`: plain notation when the decimal
 // exponent is from -4 to 5, else exponent notation with "E", a sign and at
@@ -41,7 +43,10 @@ std::string FormatFloatG(double v);
 // boolean). A text that does not parse fails with
 // "cannot parse '' as int: <parser error>" (likewise "as bool"/"as float");
 // another kind fails with "expected type '<t>', got unconvertible type
-// '<kind>'".
+// '<kind>'". A float converts to an integer by truncation toward zero and
+// never fails: beyond the signed 64-bit range it stops at the nearest bound
+// (NaN gives 0), so a check sees a number and planning, which reads the
+// value from its text, refuses it.
 Result<int64_t> ConvertToInt(const Value& v);
 Result<std::string> ConvertToString(const Value& v);
 Result<bool> ConvertToBool(const Value& v);

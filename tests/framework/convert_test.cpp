@@ -105,33 +105,44 @@ TEST(ParseBoolTest, Table) {
 TEST(FormatFloatTest, Table) {
   struct Case {
     double v;
-    const char* plain;
-    const char* g;
+    std::string plain;  // FormatFloat, and the value conversion to text
+    std::string g;      // FormatFloatG
   };
+  const std::string k300Zeros(300, '0');
+  const std::string k323Zeros(323, '0');
   const Case cases[] = {
       {1.5, "1.5", "1.5"},
       {30.0, "30", "30"},
       {0.1, "0.1", "0.1"},
       {-2.25, "-2.25", "-2.25"},
+      {-0.5, "-0.5", "-0.5"},
       {0.0001, "0.0001", "0.0001"},
       {0.00001, "0.00001", "1E-05"},
+      {1e-7, "0.0000001", "1E-07"},
       {123456, "123456", "123456"},
       {1234567, "1234567", "1.234567E+06"},
+      {123456789.125, "123456789.125", "1.23456789125E+08"},
+      {9007199254740994.0, "9007199254740994", "9.007199254740994E+15"},  // 2^53+2
       {1e21, "1000000000000000000000", "1E+21"},
-      {1e300, nullptr, "1E+300"},
+      // Large whole numbers: the shortest digits that read back, padded
+      // with zeros to the decimal point (not the exact binary value).
+      {1e23, "100000000000000000000000", "1E+23"},
+      {18446744073709551616.0, "18446744073709552000", "1.8446744073709552E+19"},  // 2^64
+      {1e300, "1" + k300Zeros, "1E+300"},
+      {5e-324, "0." + k323Zeros + "5", "5E-324"},
       {0, "0", "0"},
+      {-0.0, "-0", "-0"},
   };
   for (const Case& tc : cases) {
-    if (tc.plain) {
-      EXPECT_EQ(FormatFloat(tc.v), tc.plain) << tc.v;
-    }
-    EXPECT_EQ(FormatFloatG(tc.v), tc.g) << tc.v;
+    EXPECT_EQ(FormatFloat(tc.v), tc.plain) << tc.g;
+    EXPECT_EQ(FormatFloatG(tc.v), tc.g) << tc.g;
+    EXPECT_EQ(*ConvertToString(Value::Float(tc.v)), tc.plain) << tc.g;
   }
   EXPECT_EQ(FormatFloat(INFINITY), "+Inf");
   EXPECT_EQ(FormatFloatG(-INFINITY), "-Inf");
   EXPECT_EQ(FormatFloat(NAN), "NaN");
   // Every output reads back to the same number.
-  for (double v : {1.0 / 3, 2.0 / 7e10, 5e-324, 1.7976931348623157e308}) {
+  for (double v : {1.0 / 3, 2.0 / 7e10, 5e-324, 1.7976931348623157e308, 1e23, 4.35e-300}) {
     EXPECT_EQ(*ParseFloat(FormatFloat(v)), v);
     EXPECT_EQ(*ParseFloat(FormatFloatG(v)), v);
   }
@@ -170,9 +181,32 @@ TEST(ConvertTest, ToIntAndToString) {
     Result<std::string> s = ConvertToString(tc.in);
     EXPECT_EQ(s.ok() ? *s : s.status().message(), tc.want_str);
   }
-  EXPECT_FALSE(ConvertToInt(Value::Float(1e19)).ok());
-  EXPECT_FALSE(ConvertToInt(Value::Float(NAN)).ok());
   EXPECT_FALSE(ConvertToInt(Value::Uint(UINT64_MAX)).ok());
+}
+
+TEST(ConvertTest, FloatsBeyondTheIntRangeConvertWithoutError) {
+  // Truncation never fails; beyond the range it stops at the nearest bound.
+  struct Case {
+    double in;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {1e20, INT64_MAX},
+      {-1e20, INT64_MIN},
+      {9223372036854775808.0, INT64_MAX},  // 2^63
+      {-9223372036854775808.0, INT64_MIN},
+      {9.3e18, INT64_MAX},
+      {1e19, INT64_MAX},
+      {INFINITY, INT64_MAX},
+      {-INFINITY, INT64_MIN},
+      {NAN, 0},
+      {9223372036854774784.0, 9223372036854774784},  // the largest double below 2^63
+  };
+  for (const Case& tc : cases) {
+    Result<int64_t> r = ConvertToInt(Value::Float(tc.in));
+    ASSERT_TRUE(r.ok()) << tc.in << ": " << r.status().message();
+    EXPECT_EQ(*r, tc.want) << tc.in;
+  }
 }
 
 TEST(ConvertTest, ToTypedValues) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "common/log.h"
 #include "framework/schema.h"
 #include "framework/timeouts.h"
@@ -92,6 +94,34 @@ TEST_F(DiffTest, NewInstance) {
   want["isolated"] = Entry{"", "1"};
   want["opened_port"] = Entry{"", "8080"};
   EXPECT_EQ(Entries(*mixed.diff), want);
+}
+
+TEST_F(DiffTest, FloatsForTextsPlanTheirShortestText) {
+  struct Case {
+    double configured;
+    std::string planned;
+  };
+  const Case cases[] = {
+      {1e23, "100000000000000000000000"},
+      {18446744073709551616.0, "18446744073709552000"},  // 2^64
+      {1e300, "1" + std::string(300, '0')},
+      {1.5, "1.5"},
+      {1e-7, "0.0000001"},
+      {-0.5, "-0.5"},
+      {123456789.125, "123456789.125"},
+      {30.0, "30"},
+      {1e21, "1000000000000000000000"},
+      {9007199254740994.0, "9007199254740994"},  // 2^53+2
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.planned);
+    ValueMap config = InstanceConfig();
+    config["opened_port"] = Value::Float(tc.configured);
+    DiffOutcome out = Plan(nullptr, config);
+    ASSERT_TRUE(out.error.ok()) << out.error.message();
+    ASSERT_NE(out.diff, nullptr);
+    EXPECT_EQ(Entries(*out.diff).at("opened_port"), (Entry{"", tc.planned}));
+  }
 }
 
 TEST_F(DiffTest, NotYetKnownValuePlansItsRawText) {
@@ -276,6 +306,32 @@ TEST(SchemaDiffTest, ProviderAttributes) {
   EXPECT_EQ(out.diff, nullptr);
   EXPECT_EQ(out.error.message(),
             "Error reading level config: ParseInt: parsing \"2.5\": invalid syntax");
+}
+
+TEST(SchemaDiffTest, FloatsBeyondTheIntRangeFailPlanning) {
+  // Validation lets these through; planning reads them from their text.
+  struct Case {
+    double configured;
+    const char* error;
+  };
+  const Case cases[] = {
+      {1e20, "ParseInt: parsing \"100000000000000000000\": value out of range"},
+      {-1e20, "ParseInt: parsing \"-100000000000000000000\": value out of range"},
+      {9223372036854775808.0,  // 2^63, written in its shortest form
+       "ParseInt: parsing \"9223372036854776000\": value out of range"},
+      {INFINITY, "ParseInt: parsing \"+Inf\": invalid syntax"},
+  };
+  FakeOps ops;
+  std::unique_ptr<Provider> p = InstanceProvider(&ops);
+  for (const Case& tc : cases) {
+    ValueMap config = ProviderConfig();
+    config["timeout"] = Value::Float(tc.configured);
+    std::unique_ptr<ResourceConfig> block = Block(config);
+    EXPECT_TRUE(p->Validate(block.get()).errors.empty()) << tc.error;
+    DiffOutcome out = p->Schema.Diff(nullptr, block.get());
+    EXPECT_EQ(out.diff, nullptr);
+    EXPECT_EQ(out.error.message(), std::string("Error reading level config: ") + tc.error);
+  }
 }
 
 TEST(SchemaDiffTest, FinishingByDeclaration) {

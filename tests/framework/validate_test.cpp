@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "framework/schema.h"
 #include "instance_fixture.h"
@@ -71,6 +72,12 @@ TEST(ValidateTest, ProviderBlockMessages) {
        {"timeout: cannot parse '' as int: ParseInt: parsing \"9223372036854775808\": value out "
         "of range"}},
       {"float truncated for the check", {{"timeout", Value::Float(2.5)}}, {}},
+      {"float above the int range", {{"timeout", Value::Float(1e20)}}, {}},
+      {"float below the int range", {{"timeout", Value::Float(-1e20)}}, {}},
+      {"float of 2^63", {{"timeout", Value::Float(9223372036854775808.0)}}, {}},
+      {"float just above the int range", {{"timeout", Value::Float(9.3e18)}}, {}},
+      {"float of 1e19", {{"max_retries", Value::Float(1e19)}}, {}},
+      {"float infinity", {{"timeout", Value::Float(INFINITY)}}, {}},
       {"not yet known", {{"timeout", kUnknown}}, {}},
       {"list, even partly unknown",
        {{"timeout", Value::List({Value::Int(1), kUnknown})}},
