@@ -54,6 +54,13 @@ TEST(LookupDottedTest, Table) {
       {"missing.a.b", std::nullopt},
       {"name.x", std::nullopt},  // text under the root map: retry "name.x" fails
       {"deep.list.0.k", Value::String(kUnknown)},
+      {"deep.list.0", Value::Map({{"k", Value::String(kUnknown)}})},  // an element of a map list
+      {"deep.list.#", Value::Int(1)},
+      {"deep.list.1", std::nullopt},
+      {"names.1.x", std::nullopt},  // a text inside a list has no members
+      {"names.#.x", std::nullopt},
+      {"nested.inner", Value::Map({{"x.y", Value::Int(7)}})},
+      {"nested.inner.x.y.z", std::nullopt},
   };
   for (const Case& tc : cases) {
     EXPECT_EQ(LookupDotted(c.Config, tc.key), tc.want) << tc.key;
@@ -74,6 +81,22 @@ TEST(LookupDottedTest, PrimitiveListsAndStringMaps) {
   // Only a map from text to arbitrary values serves the joined-key retry
   // through a text; a missing middle segment retries in any map.
   EXPECT_EQ(LookupDotted(m, "s.a.b"), Value::String("w"));
+  EXPECT_EQ(LookupDotted(m, "s.k.x"), std::nullopt);
+  EXPECT_EQ(LookupDotted(m, "s.zz"), std::nullopt);
+  EXPECT_EQ(LookupDotted(m, "i.2"), std::nullopt);
+  EXPECT_EQ(LookupDotted(m, "i.0.x"), std::nullopt);
+  EXPECT_EQ(LookupDotted(m, "l.0x1"), Value::String(kUnknown));
+}
+
+TEST(LookupDottedTest, MapsInsideAListOfMaps) {
+  ValueMapField m =
+      ValueMap{{"rows", Value::Maps({{{"a", Value::String("t")}, {"a.b", Value::String("v")}},
+                                     {{"n", Value::Map({{"p.q", Value::Int(1)}})}}})}};
+  EXPECT_EQ(LookupDotted(m, "rows.0.a"), Value::String("t"));
+  EXPECT_EQ(LookupDotted(m, "rows.0.a.b"), Value::String("v"));  // joined retry through a text
+  EXPECT_EQ(LookupDotted(m, "rows.1.n.p.q"), Value::Int(1));     // joined retry at a missing part
+  EXPECT_EQ(LookupDotted(m, "rows.1.zz"), std::nullopt);
+  EXPECT_EQ(LookupDotted(m, "rows.#"), Value::Int(2));
 }
 
 TEST(ResourceConfigTest, ComputedValuesAnswerFromRaw) {
