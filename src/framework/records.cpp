@@ -7,17 +7,8 @@
 namespace mireval::framework {
 namespace {
 
-std::string JoinFrom(const std::vector<std::string>& parts, size_t from) {
-  std::string out;
-  for (size_t i = from; i < parts.size(); ++i) {
-    if (i > from) out += '.';
-    out += parts[i];
-  }
-  return out;
-}
-
 // Parses a list index: decimal, "0x"/"0X" hexadecimal or leading-"0" octal.
-std::optional<uint64_t> ParseIndex(const std::string& s) {
+std::optional<uint64_t> ParseIndex(std::string_view s) {
   if (s.empty() || s[0] == '-' || s[0] == '+') return std::nullopt;
   int base = 10;
   size_t start = 0;
@@ -86,16 +77,110 @@ ValueKind ElementKind(ValueKind list) {
 
 bool IsUnknownText(const Value& v) { return v.is_string() && v.AsString() == kUnknownValue; }
 
-// Looks `key` up in a map value of either map kind.
-std::optional<Value> MapMember(const Value& map, const std::string& key) {
-  if (map.kind() == ValueKind::kMap) {
-    auto it = map.AsMap().find(key);
-    if (it == map.AsMap().end()) return std::nullopt;
-    return it->second;
+// A found value that is present and holds the unknown marker at any depth.
+bool HoldsUnknown(const std::optional<FoundValue>& v) {
+  return v && !(*v)->is_none() && ContainsUnknown(**v);
+}
+
+// Element `index` of a list of primitives, as a value of its element kind.
+// REQUIRES: `list` is such a list and `index` is below its length.
+Value PrimitiveElement(const Value& list, size_t index) {
+  const ValueKind ek = ElementKind(list.kind());
+  return std::visit(
+      [&](const auto& data) -> Value {
+        using T = std::decay_t<decltype(data)>;
+        if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          return Value::String(data[index]);
+        } else if constexpr (std::is_same_v<T, std::vector<bool>>) {
+          return Value::Bool(data[index]);
+        } else if constexpr (std::is_same_v<T, std::vector<int64_t>>) {
+          return Value::Int(data[index], ek);
+        } else if constexpr (std::is_same_v<T, std::vector<uint64_t>>) {
+          return Value::Uint(data[index], ek);
+        } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+          return Value::Float(data[index], ek);
+        } else if constexpr (std::is_same_v<T, std::vector<Complex>>) {
+          return Value::MakeComplex(data[index], ek);
+        } else {
+          return Value();
+        }
+      },
+      list.storage());
+}
+
+// Whether a list holds the unknown marker as one of its own elements (not
+// deeper). Only lists of arbitrary values and lists of texts hold texts.
+bool ListHasUnknownText(const Value& list) {
+  if (list.kind() == ValueKind::kList) {
+    return std::any_of(list.AsList().begin(), list.AsList().end(), IsUnknownText);
   }
-  auto it = map.AsStringMap().find(key);
-  if (it == map.AsStringMap().end()) return std::nullopt;
-  return Value::String(it->second);
+  if (list.kind() == ValueKind::kStringList) {
+    const auto& texts = std::get<std::vector<std::string>>(list.storage());
+    return std::find(texts.begin(), texts.end(), kUnknownValue) != texts.end();
+  }
+  return false;
+}
+
+// Where a dotted lookup stands: a Value held in the block, or a map held in
+// the block that is not itself a Value (the block, a list-of-maps element).
+struct Cursor {
+  const Value* value = nullptr;
+  const ValueMap* map = nullptr;
+};
+
+const ValueMap* MapAt(const Cursor& at) {
+  if (at.map != nullptr) return at.map;
+  return at.value->kind() == ValueKind::kMap ? &at.value->AsMap() : nullptr;
+}
+
+std::optional<FoundValue> HeldMember(const ValueMap& map, std::string_view key) {
+  auto it = map.find(std::string(key));
+  if (it == map.end()) return std::nullopt;
+  return FoundValue(&it->second);
+}
+
+// A member of a text map, or (with segments left over) the whole rest of
+// the key as one member.
+std::optional<FoundValue> TextMember(const StringMap& map, std::string_view part,
+                                     std::string_view rest, bool last) {
+  auto it = map.find(std::string(part));
+  if (it == map.end()) {
+    if (last) return std::nullopt;
+    it = map.find(std::string(rest));
+    if (it == map.end()) return std::nullopt;
+    return FoundValue(Value::String(it->second));
+  }
+  if (!last) return std::nullopt;  // a text has no members
+  return FoundValue(Value::String(it->second));
+}
+
+// One step into a list: its count ("#") or an element by index. Returns
+// true when the element is held in the block and `at` moved to it; else the
+// lookup ends with `*answer` (nullopt: not found).
+bool StepIntoList(const Value& list, std::string_view part, bool last, Cursor* at,
+                  std::optional<FoundValue>* answer) {
+  const size_t count = ListLength(list).value_or(0);
+  if (part == "#") {
+    // A count has no members.
+    if (last) {
+      *answer = FoundValue(ListHasUnknownText(list) ? Value::String(std::string(kUnknownValue))
+                                                    : Value::Int(static_cast<int64_t>(count)));
+    }
+    return false;
+  }
+  std::optional<uint64_t> index = ParseIndex(part);
+  if (!index || *index >= count) return false;
+  if (list.kind() == ValueKind::kList) {
+    *at = Cursor{.value = &list.AsList()[*index]};
+    return true;
+  }
+  if (list.kind() == ValueKind::kMapList) {
+    *at = Cursor{.map = &list.AsMapList()[*index]};
+    return true;
+  }
+  // An element of a list of primitives has no members.
+  if (last) *answer = FoundValue(PrimitiveElement(list, *index));
+  return false;
 }
 
 }  // namespace
@@ -114,36 +199,21 @@ std::vector<std::string> SplitDottedKey(std::string_view key) {
   }
 }
 
-std::optional<ValueList> ListElements(const Value& v) {
-  ValueKind ek = ElementKind(v.kind());
+std::optional<size_t> ListLength(const Value& v) {
   return std::visit(
-      [&](const auto& data) -> std::optional<ValueList> {
+      [&](const auto& data) -> std::optional<size_t> {
         using T = std::decay_t<decltype(data)>;
-        ValueList out;
         if constexpr (std::is_same_v<T, ValueList>) {
           if (!v.is_list()) return std::nullopt;
-          return data;
-        } else if constexpr (std::is_same_v<T, MapList>) {
-          for (const auto& m : data) out.push_back(Value::Map(m));
-          return out;
-        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-          for (const auto& s : data) out.push_back(Value::String(s));
-          return out;
-        } else if constexpr (std::is_same_v<T, std::vector<bool>>) {
-          for (bool b : data) out.push_back(Value::Bool(b));
-          return out;
-        } else if constexpr (std::is_same_v<T, std::vector<int64_t>>) {
-          for (int64_t x : data) out.push_back(Value::Int(x, ek));
-          return out;
-        } else if constexpr (std::is_same_v<T, std::vector<uint64_t>>) {
-          for (uint64_t x : data) out.push_back(Value::Uint(x, ek));
-          return out;
-        } else if constexpr (std::is_same_v<T, std::vector<double>>) {
-          for (double x : data) out.push_back(Value::Float(x, ek));
-          return out;
-        } else if constexpr (std::is_same_v<T, std::vector<Complex>>) {
-          for (const Complex& x : data) out.push_back(Value::MakeComplex(x, ek));
-          return out;
+          return data.size();
+        } else if constexpr (std::is_same_v<T, MapList> ||
+                             std::is_same_v<T, std::vector<std::string>> ||
+                             std::is_same_v<T, std::vector<bool>> ||
+                             std::is_same_v<T, std::vector<int64_t>> ||
+                             std::is_same_v<T, std::vector<uint64_t>> ||
+                             std::is_same_v<T, std::vector<double>> ||
+                             std::is_same_v<T, std::vector<Complex>>) {
+          return data.size();
         } else {
           return std::nullopt;
         }
@@ -151,87 +221,113 @@ std::optional<ValueList> ListElements(const Value& v) {
       v.storage());
 }
 
-std::optional<Value> LookupDotted(const ValueMapField& map, std::string_view key) {
-  Value root = Value::Map(map ? *map : ValueMap());
-  if (key.empty()) return map ? std::optional<Value>(root) : std::optional<Value>(Value());
-  std::vector<std::string> parts = SplitDottedKey(key);
-  Value current = root;
-  Value last_container = root;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    ValueKind kind = current.kind();
-    if (kind == ValueKind::kNone) return std::nullopt;
-    if (kind == ValueKind::kMap || kind == ValueKind::kStringMap) {
-      std::optional<Value> member = MapMember(current, part);
-      if (!member) {
-        if (i == 0 || i + 1 == parts.size()) return std::nullopt;
-        return MapMember(current, JoinFrom(parts, i));
-      }
-      last_container = std::move(current);
-      current = std::move(*member);
-      continue;
-    }
-    if (std::optional<ValueList> elems = ListElements(current)) {
-      if (part == "#") {
-        bool unknown = std::any_of(elems->begin(), elems->end(), IsUnknownText);
-        current = unknown ? Value::String(std::string(kUnknownValue))
-                          : Value::Int(static_cast<int64_t>(elems->size()));
-        last_container = Value();
-        continue;
-      }
-      std::optional<uint64_t> index = ParseIndex(part);
-      if (!index || *index >= elems->size()) return std::nullopt;
-      last_container = std::move(current);
-      current = std::move((*elems)[*index]);
-      continue;
-    }
-    if (kind == ValueKind::kString) {
-      // The previous segment began a map key that contains dots.
-      if (last_container.kind() != ValueKind::kMap) return std::nullopt;
-      return MapMember(last_container, JoinFrom(parts, i - 1));
-    }
-    return std::nullopt;  // a primitive with segments still to go
+std::optional<ValueList> ListElements(const Value& v) {
+  std::optional<size_t> count = ListLength(v);
+  if (!count) return std::nullopt;
+  if (v.kind() == ValueKind::kList) return v.AsList();
+  ValueList out;
+  out.reserve(*count);
+  if (v.kind() == ValueKind::kMapList) {
+    for (const ValueMap& m : v.AsMapList()) out.push_back(Value::Map(m));
+    return out;
   }
-  return current;
+  for (size_t i = 0; i < *count; ++i) out.push_back(PrimitiveElement(v, i));
+  return out;
+}
+
+// The walk keeps a reference to where it stands, so nothing is copied until
+// an answer has to be made.
+std::optional<FoundValue> LookupDotted(const ValueMapField& map, std::string_view key) {
+  if (key.empty()) return map ? FoundValue(Value::Map(*map)) : FoundValue(Value());
+  if (!map) return std::nullopt;
+  Cursor at{.map = &*map};
+  // The map `at` was found in and where that segment starts: a text reached
+  // with segments left over may begin a map key that contains dots.
+  const ValueMap* found_in = nullptr;
+  size_t found_from = 0;
+  for (size_t start = 0;;) {
+    const size_t dot = key.find('.', start);
+    const bool last = dot == std::string_view::npos;
+    const std::string_view part = key.substr(start, last ? dot : dot - start);
+    const std::string_view rest = key.substr(start);
+    if (const ValueMap* m = MapAt(at)) {
+      auto it = m->find(std::string(part));
+      if (it == m->end()) {
+        if (start == 0 || last) return std::nullopt;
+        return HeldMember(*m, rest);
+      }
+      found_in = m;
+      found_from = start;
+      at = Cursor{.value = &it->second};
+    } else if (at.value->kind() == ValueKind::kStringMap) {
+      return TextMember(at.value->AsStringMap(), part, rest, last);
+    } else if (ListLength(*at.value)) {
+      std::optional<FoundValue> answer;
+      if (!StepIntoList(*at.value, part, last, &at, &answer)) return answer;
+      found_in = nullptr;
+    } else if (at.value->is_string() && found_in != nullptr) {
+      return HeldMember(*found_in, key.substr(found_from));
+    } else {
+      return std::nullopt;  // no value, or a primitive with segments left over
+    }
+    if (last) return at.value ? FoundValue(at.value) : FoundValue(Value::Map(*at.map));
+    start = dot + 1;
+  }
 }
 
 bool ContainsUnknown(const Value& v) {
-  if (IsUnknownText(v)) return true;
-  if (v.kind() == ValueKind::kMap) {
-    for (const auto& [k, e] : v.AsMap()) {
+  auto in_map = [](const ValueMap& m) {
+    for (const auto& [k, e] : m) {
       if (k == kUnknownValue || ContainsUnknown(e)) return true;
     }
     return false;
+  };
+  switch (v.kind()) {
+    case ValueKind::kString:
+      return IsUnknownText(v);
+    case ValueKind::kMap:
+      return in_map(v.AsMap());
+    case ValueKind::kStringMap:
+      for (const auto& [k, e] : v.AsStringMap()) {
+        if (k == kUnknownValue || e == kUnknownValue) return true;
+      }
+      return false;
+    case ValueKind::kList:
+      return std::any_of(v.AsList().begin(), v.AsList().end(), ContainsUnknown);
+    case ValueKind::kMapList:
+      return std::any_of(v.AsMapList().begin(), v.AsMapList().end(), in_map);
+    case ValueKind::kStringList:
+      return ListHasUnknownText(v);
+    default:
+      return false;  // numbers, booleans, byte strings and their lists hold no text
   }
-  if (v.kind() == ValueKind::kStringMap) {
-    for (const auto& [k, e] : v.AsStringMap()) {
-      if (k == kUnknownValue || e == kUnknownValue) return true;
-    }
-    return false;
-  }
-  if (std::optional<ValueList> elems = ListElements(v)) {
-    return std::any_of(elems->begin(), elems->end(), ContainsUnknown);
-  }
-  return false;
 }
 
 // ---- ResourceConfig ----
 
-std::optional<Value> ResourceConfig::Get(std::string_view key) const {
-  return IsComputed(key) ? LookupDotted(Raw, key) : LookupDotted(Config, key);
+std::optional<FoundValue> ResourceConfig::Get(std::string_view key) const {
+  bool computed;
+  return Get(key, &computed);
 }
 
-std::optional<Value> ResourceConfig::GetRaw(std::string_view key) const {
+std::optional<FoundValue> ResourceConfig::Get(std::string_view key, bool* computed) const {
+  std::optional<FoundValue> v = LookupDotted(Config, key);
+  *computed = HoldsUnknown(v);
+  return *computed ? LookupDotted(Raw, key) : v;
+}
+
+std::optional<FoundValue> ResourceConfig::GetRaw(std::string_view key) const {
   return LookupDotted(Raw, key);
 }
 
 bool ResourceConfig::IsComputed(std::string_view key) const {
-  std::optional<Value> v = LookupDotted(Config, key);
-  return v && !v->is_none() && ContainsUnknown(*v);
+  return HoldsUnknown(LookupDotted(Config, key));
 }
 
 bool ResourceConfig::IsSet(std::string_view key) const {
-  return IsComputed(key) || Get(key).has_value();
+  bool computed;
+  std::optional<FoundValue> v = Get(key, &computed);
+  return computed || v.has_value();
 }
 
 std::vector<Status> ResourceConfig::CheckSet(const std::vector<std::string>& keys) const {

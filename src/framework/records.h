@@ -38,14 +38,38 @@ class RecordLock {
   mutable std::mutex mu_;
 };
 
+// What a dotted lookup found. A value held in the looked-up map as a Value
+// is referred to, not copied; any other answer (a list's count, an element
+// of a list of primitives or of a text map, a list-of-maps element, the
+// whole map) is a value made for it. A reference stays valid while the map
+// is neither changed nor destroyed. Copies refer to the same held value, or
+// hold their own copy of a made one.
+class FoundValue {
+ public:
+  explicit FoundValue(const Value* held) : held_(held) {}
+  explicit FoundValue(Value made) : made_(std::move(made)) {}
+
+  const Value& operator*() const { return held_ != nullptr ? *held_ : made_; }
+  const Value* operator->() const { return &**this; }
+  // True when the value is held in the looked-up map (not made).
+  bool held() const { return held_ != nullptr; }
+
+  friend bool operator==(const FoundValue& a, const Value& b) { return *a == b; }
+  friend bool operator==(const FoundValue& a, const FoundValue& b) { return *a == *b; }
+
+ private:
+  const Value* held_ = nullptr;
+  Value made_;
+};
+
 // Dotted-key lookup over a map from text to arbitrary value (`map` may be
 // absent, which reads like an empty map). The empty key yields the whole map.
 // Walks maps by key, lists by index (decimal, "0x" hex or leading-"0" octal)
 // or "#" (the element count as an int, or the unknown marker when an element
 // is the marker). A map key that itself contains dots is found through the
 // joined-key retry. Returns nullopt when not found; a found key may hold a
-// none Value.
-std::optional<Value> LookupDotted(const ValueMapField& map, std::string_view key);
+// none Value. A plain key costs one map search and copies nothing.
+std::optional<FoundValue> LookupDotted(const ValueMapField& map, std::string_view key);
 
 // The segments of a dotted key, split at every "." ("a..b" gives "a", "", "b";
 // the empty key gives one empty segment).
@@ -54,6 +78,9 @@ std::vector<std::string> SplitDottedKey(std::string_view key);
 // The elements of a value of any list kind (kList, kMapList, the primitive
 // lists) as arbitrary values of their element kinds; nullopt for other kinds.
 std::optional<ValueList> ListElements(const Value& v);
+// The number of elements of a value of any list kind (as ListElements
+// accepts them), without copying; nullopt for other kinds.
+std::optional<size_t> ListLength(const Value& v);
 
 // True when the text kUnknownValue occurs anywhere inside `v`: the value
 // itself, list elements, map keys or map values, at any depth.
@@ -67,9 +94,12 @@ struct ResourceConfig {
   ValueMapField Config;
 
   // The value under `key`: from Raw when IsComputed(key), else from Config.
-  std::optional<Value> Get(std::string_view key) const;
+  // Found values refer into this block (see FoundValue).
+  std::optional<FoundValue> Get(std::string_view key) const;
+  // Get(key) and IsComputed(key) in one lookup of Config.
+  std::optional<FoundValue> Get(std::string_view key, bool* computed) const;
   // The value under `key` in Raw.
-  std::optional<Value> GetRaw(std::string_view key) const;
+  std::optional<FoundValue> GetRaw(std::string_view key) const;
   // True only when `key` is found in Config with a present value holding the
   // unknown marker at any depth.
   bool IsComputed(std::string_view key) const;

@@ -93,24 +93,28 @@ void ResourceData::FillZero(const Schema* s, FieldReadResult* r) const {
 
 Result<std::optional<FieldReadResult>> ResourceData::ReadConfig(const std::string& key,
                                                                 const Schema& s) {
-  std::optional<Value> v = config_->Get(key);
-  if (v && v->is_none()) v.reset();
-  if (!v && !s.Default.is_none()) v = s.Default;
-  if (!v && s.DefaultFunc) {
+  // One lookup answers both the value and whether it is known; the value
+  // is read in place.
+  bool computed = false;
+  std::optional<FoundValue> found = config_->Get(key, &computed);
+  const Value* v = found && !(*found)->is_none() ? &**found : nullptr;
+  if (v == nullptr && !s.Default.is_none()) v = &s.Default;
+  Value defaulted;
+  if (v == nullptr && s.DefaultFunc) {
     Result<Value> d = s.DefaultFunc();
     if (!d.ok()) return Status::Error(key + ", error loading default: " + d.status().message());
-    if (!d->is_none()) v = std::move(*d);
+    defaulted = std::move(*d);
+    if (!defaulted.is_none()) v = &defaulted;
   }
   // A value the host marks as not yet known exists even when the block as
   // written has nothing under the key.
-  const bool computed = config_->IsComputed(key);
-  if (!v && !computed) return std::optional<FieldReadResult>();
+  if (v == nullptr && !computed) return std::optional<FieldReadResult>();
   FieldReadResult r;
   r.exists = true;
   if (computed) {
     r.computed = true;
     if (s.Type == TypeString) {
-      Result<std::string> raw = v ? ConvertToString(*v) : std::string();
+      Result<std::string> raw = v != nullptr ? ConvertToString(*v) : std::string();
       r.value = Value::String(raw.ok() ? *raw : "");
     }
     return std::optional<FieldReadResult>(std::move(r));

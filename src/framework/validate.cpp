@@ -19,7 +19,7 @@ constexpr char kInternalValidationFailed[] =
     "with the provider itself, and not a user issue. Please report\n"
     "this bug:\n\n";
 
-std::optional<Value> ConfigGet(const ResourceConfig* c, const std::string& key) {
+std::optional<FoundValue> ConfigGet(const ResourceConfig* c, const std::string& key) {
   if (c == nullptr) return std::nullopt;
   return c->Get(key);
 }
@@ -47,7 +47,7 @@ bool IsMapKind(const Value& v) {
   return v.kind() == ValueKind::kMap || v.kind() == ValueKind::kStringMap;
 }
 
-bool IsListKind(const Value& v) { return ListElements(v).has_value(); }
+bool IsListKind(const Value& v) { return ListLength(v).has_value(); }
 
 ValidationResult ValidateBlock(const std::string& prefix, const SchemaMap& schema,
                                const ResourceConfig* c);
@@ -122,11 +122,11 @@ ValidationResult ValidateMap(const std::string& key, const Value& v, const Schem
 
 ValidationResult ValidateAttribute(const std::string& key, const Schema& s,
                                    const ResourceConfig* c) {
-  std::optional<Value> raw = ConfigGet(c, key);
+  std::optional<FoundValue> raw = ConfigGet(c, key);
   if (!raw && s.DefaultFunc) {
     Result<Value> d = s.DefaultFunc();
     if (!d.ok()) return Error(Quote(key) + ", error loading default: " + d.status().message());
-    if (!d->is_none()) raw = std::move(*d);
+    if (!d->is_none()) raw.emplace(std::move(*d));
   }
   if (!raw) {
     if (s.Required) return Error(Quote(key) + ": required field is not set");
@@ -134,17 +134,17 @@ ValidationResult ValidateAttribute(const std::string& key, const Schema& s,
   }
   if (!s.Required && !s.Optional) return Error(Quote(key) + ": this field cannot be set");
   for (const std::string& other : s.ConflictsWith) {
-    if (std::optional<Value> ov = ConfigGet(c, other)) {
-      return Error(Quote(key) + ": conflicts with " + other + " (" + LiteralValue(*ov) + ")");
+    if (std::optional<FoundValue> ov = ConfigGet(c, other)) {
+      return Error(Quote(key) + ": conflicts with " + other + " (" + LiteralValue(**ov) + ")");
     }
   }
   ValidationResult r;
   if (s.Type == TypeList || s.Type == TypeSet) {
-    r = ValidateList(key, *raw, s, c);
+    r = ValidateList(key, **raw, s, c);
   } else if (s.Type == TypeMap) {
-    r = ValidateMap(key, *raw, s, c);
+    r = ValidateMap(key, **raw, s, c);
   } else {
-    r = ValidatePrimitive(key, *raw, s, c);
+    r = ValidatePrimitive(key, **raw, s, c);
   }
   if (!s.Deprecated.empty()) r.warnings.push_back(Quote(key) + ": [DEPRECATED] " + s.Deprecated);
   if (!s.Removed.empty()) {
@@ -157,12 +157,13 @@ ValidationResult ValidateAttribute(const std::string& key, const Schema& s,
 // empty prefix).
 std::vector<std::string> BlockKeys(const std::string& prefix, const ResourceConfig* c) {
   std::vector<std::string> keys;
-  std::optional<Value> block = ConfigGet(c, prefix);
+  std::optional<FoundValue> block = ConfigGet(c, prefix);
   if (!block) return keys;
-  if (block->kind() == ValueKind::kMap) {
-    for (const auto& [k, v] : block->AsMap()) keys.push_back(k);
-  } else if (block->kind() == ValueKind::kStringMap) {
-    for (const auto& [k, v] : block->AsStringMap()) keys.push_back(k);
+  const Value& map = **block;
+  if (map.kind() == ValueKind::kMap) {
+    for (const auto& [k, v] : map.AsMap()) keys.push_back(k);
+  } else if (map.kind() == ValueKind::kStringMap) {
+    for (const auto& [k, v] : map.AsStringMap()) keys.push_back(k);
   }
   return keys;
 }

@@ -99,6 +99,42 @@ TEST(LookupDottedTest, MapsInsideAListOfMaps) {
   EXPECT_EQ(LookupDotted(m, "rows.#"), Value::Int(2));
 }
 
+TEST(LookupDottedTest, FoundValuesReferIntoTheBlock) {
+  ResourceConfig c = SampleConfig();
+  const ValueMap& config = *c.Config;
+  struct Case {
+    const char* key;
+    const Value* held;  // null: a value made for the answer
+  };
+  const Case cases[] = {
+      {"name", &config.at("name")},
+      {"nested.inner", &config.at("nested").AsMap().at("inner")},
+      {"tags.a.b", &config.at("tags").AsMap().at("a.b")},
+      {"names.1", &config.at("names").AsList()[1]},
+      {"deep.list.0.k", &config.at("deep").AsMap().at("list").AsMapList()[0].at("k")},
+      {"names.#", nullptr},
+      {"deep.list.0", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& tc : cases) {
+    std::optional<FoundValue> found = LookupDotted(c.Config, tc.key);
+    ASSERT_TRUE(found.has_value()) << tc.key;
+    EXPECT_EQ(found->held(), tc.held != nullptr) << tc.key;
+    if (tc.held != nullptr) {
+      EXPECT_EQ(&**found, tc.held) << tc.key;
+    }
+  }
+  // A value not yet known answers from Raw, in place there.
+  bool computed = false;
+  std::optional<FoundValue> ports = c.Get("ports", &computed);
+  EXPECT_TRUE(computed);
+  ASSERT_TRUE(ports.has_value());
+  EXPECT_EQ(&**ports, &c.Raw->at("ports"));
+  std::optional<FoundValue> name = c.Get("name", &computed);
+  EXPECT_FALSE(computed);
+  EXPECT_EQ(&**name, &config.at("name"));
+}
+
 TEST(ResourceConfigTest, ComputedValuesAnswerFromRaw) {
   ResourceConfig c = SampleConfig();
   EXPECT_TRUE(c.IsComputed("ports"));
