@@ -192,8 +192,13 @@ void Engine::ApplyOne(PlannedChange* change, bool* ok, int counts[3]) {
   StateAnswer answer =
       plugin_->Apply(InfoFor(change->type, change->name), change->prior.get(), *change->diff);
   // Whatever the plug-in returned, with or without an error, is what exists
-  // now: a failed creation that kept its identifier stays recorded. Without a
-  // reply nothing is known, and the recorded state stays.
+  // now: a failed creation that kept its identifier stays recorded, tainted,
+  // because the instance may be half made and the next plan must replace it.
+  // Without a reply nothing is known, and the recorded state stays.
+  const bool creating = change->action == Action::kCreate || change->action == Action::kReplace;
+  if (creating && !answer.error.ok() && !framework::StateEmpty(answer.state.get())) {
+    answer.state->Tainted = true;
+  }
   if (answer.replied) Record(change->type, change->name, answer.state.get());
   *ok = answer.error.ok();
   if (!*ok) {

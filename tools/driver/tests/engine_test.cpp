@@ -271,6 +271,26 @@ TEST_F(EngineTest, FailedApplyRecordsWhatThePluginReturnedBesideTheError) {
             (std::vector<std::string>{"mireval_instance.db=i-7", "mireval_instance.web=i-1"}));
 }
 
+TEST_F(EngineTest, FailedCreationWithStateIsRecordedTaintedOtherFailuresAreNot) {
+  Configure(R"("web": {"name": "web-1"}, "db": {"name": "db-1"})");
+  Record("db", "i-7");
+  plugin_.diffs["mireval_instance.web"] = CreateDiff();
+  plugin_.diffs["mireval_instance.db"] = CreateDiff();  // an update of the recorded one
+  plugin_.apply_answers["mireval_instance.web"] =
+      Answer(StateWithId("i-1"), Status::Error("Get https://h/instances/i-1.xml: refused"));
+  plugin_.apply_answers["mireval_instance.db"] =
+      Answer(StateWithId("i-7"), Status::Error("updating failed"));
+  plugin_.concurrent_applies = 2;
+
+  EXPECT_EQ(Run(&Engine::Apply), 1);
+  const StateFile state = LoadState(options_.state_path).value();
+  // The creation may have left a half-made instance: the next plan replaces it.
+  EXPECT_TRUE(state.instances.at("mireval_instance.web").tainted);
+  EXPECT_EQ(state.instances.at("mireval_instance.web").id, "i-1");
+  // A failed update of an existing instance does not make it a replacement.
+  EXPECT_FALSE(state.instances.at("mireval_instance.db").tainted);
+}
+
 TEST_F(EngineTest, InstancesNoLongerConfiguredAreDestroyedAndDestroyRemovesAll) {
   Configure(R"("web": {"name": "web-1"})");
   Record("web", "i-1");

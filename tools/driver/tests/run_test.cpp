@@ -135,6 +135,20 @@ TEST_F(RunTest, TaintedInstanceIsReplaced) {
   EXPECT_EQ(standin_->instance(first_id)->status, "stopped");
 }
 
+TEST_F(RunTest, CreationWhoseWaitFailedIsReplacedByTheNextPlan) {
+  // The service goes away after the creation: every read is dropped.
+  standin_->AddFault(standin::Fault().Method("GET").Drop());
+  EXPECT_EQ(Host({"apply"}), 1) << out_.str() << err_;
+  StoredInstance web = Web();
+  EXPECT_FALSE(web.id.empty());
+  EXPECT_TRUE(web.tainted);
+
+  standin_->ClearFaults();
+  ASSERT_EQ(Host({"plan"}), 0) << out_.str() << err_;
+  EXPECT_TRUE(Printed("  # mireval_instance.web is tainted, so must be replaced\n")) << out_.str();
+  EXPECT_TRUE(Printed("Plan: 1 to add, 0 to change, 1 to destroy.")) << out_.str();
+}
+
 TEST_F(RunTest, PluginErrorsAreShownAsWritten) {
   // A wrong password: the service refuses the creation.
   EXPECT_EQ(Host({"apply"}, "wrong\n"), 1);
