@@ -1,6 +1,8 @@
 #include "driver/run.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include "driver/config.h"
 #include "driver/engine.h"
 #include "driver/host_calls.h"
+#include "driver/interrupts.h"
 #include "driver/terminal_input.h"
 #include "host_client/host.h"
 
@@ -46,6 +49,30 @@ void KeepPluginLog(const std::string& path, host::Host& host) {
   std::ofstream log(path, std::ios::app);
   log << host.process().standard_error().Text() << host.connection().plugin_stderr().Text()
       << host.connection().plugin_stdout().Text();
+}
+
+// The text shown when an interrupt ends the driver at once.
+std::string ExitNotice(const std::vector<std::string>& in_flight) {
+  if (in_flight.empty()) return "\nInterrupted: exiting at once; no operation was running.\n";
+  std::string text =
+      "\nInterrupted again: exiting at once. These operations were still running; what they\n"
+      "made may be left at the service without being recorded in the state:\n";
+  for (const std::string& op : in_flight) text += "  " + op + "\n";
+  return text + "Check the service for them.\n";
+}
+
+// Ends the process at once after an interrupt, from the watcher's thread:
+// keeps the plug-in's log, kills the plug-in and removes its socket
+// directory. Nothing else runs down.
+[[noreturn]] void ExitAtOnce(Engine& engine, host::Host& host, const std::string& plugin_log,
+                             const std::string& socket_dir, std::ostream& err) {
+  err << ExitNotice(engine.InFlight());
+  err.flush();
+  (void)host.process().Signal(SIGKILL);
+  if (!plugin_log.empty()) KeepPluginLog(plugin_log, host);
+  std::error_code ec;
+  std::filesystem::remove_all(socket_dir, ec);
+  _exit(130);
 }
 
 }  // namespace
@@ -89,7 +116,14 @@ int Run(const std::vector<std::string>& args, const std::string& self, std::istr
   options.input = cl->input;
   Engine engine(
       &calls, &*config, &out, [&terminal](const Question& q) { return terminal.Ask(q); }, options);
+  Result<std::unique_ptr<InterruptWatcher>> watcher = InterruptWatcher::Start([&](int) {
+    if (engine.Interrupt() == Engine::Interruption::kStopping) return;
+    ExitAtOnce(engine, host, cl->plugin_log, socket_dir.path(), err);
+  });
+  if (!watcher.ok())
+    err << "\nWarning: interrupts end the driver at once: " << watcher.status().message() << "\n";
   int status = RunCommand(engine, cl->command);
+  if (watcher.ok()) watcher->reset();
 
   Result<host::ExitStatus> stopped = host.Stop();
   if (!cl->plugin_log.empty()) KeepPluginLog(cl->plugin_log, host);
