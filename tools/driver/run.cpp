@@ -89,6 +89,10 @@ int Run(const std::vector<std::string>& args, const std::string& self, std::istr
     err << "\nError: " << config.status().message() << "\n\n";
     return 1;
   }
+  for (const std::string& name : UndeclaredVariables(*config, cl->vars)) {
+    err << "\nWarning: -var " << name << "=...: " << cl->config_path << " declares no variable \""
+        << name << "\" (a misspelt name?)\n";
+  }
   std::string plugin = cl->plugin_path.empty() ? FindPlugin(self) : cl->plugin_path;
   if (plugin.empty()) {
     err << "\nError: terraform-provider-mireval not found; give -plugin PATH\n\n";
@@ -104,7 +108,11 @@ int Run(const std::vector<std::string>& args, const std::string& self, std::istr
   launch.tmpdir = socket_dir.path();
   Result<std::unique_ptr<host::Host>> started = host::Host::Launch(launch);
   if (!started.ok()) {
-    err << "\nError: starting " << plugin << ": " << started.status().message() << "\n\n";
+    // Failures to run the file already name it; later ones (the handshake) do not.
+    std::string message = started.status().message();
+    if (message.rfind("starting " + plugin + ":", 0) != 0)
+      message = "starting " + plugin + ": " + message;
+    err << "\nError: " << message << "\n\n";
     return 1;
   }
   host::Host& host = **started;
