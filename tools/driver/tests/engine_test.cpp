@@ -416,10 +416,11 @@ TEST_F(EngineTest, DamagedStateFileStopsTheCommand) {
   Configure(R"("web": {"name": "web-1"})");
   { std::ofstream(options_.state_path) << "{not json"; }
   EXPECT_EQ(Run(&Engine::Apply), 1);
-  EXPECT_TRUE(Printed("Error: " + options_.state_path +
-                      ": not valid JSON at line 1, column 2: syntax error while parsing object key "
-                      "- invalid literal; last read: '{n'; expected string literal; the state file "
-                      "was not changed\n"))
+  EXPECT_TRUE(
+      Printed("Error: " + options_.state_path +
+              ": not valid JSON at line 1, column 3: syntax error while parsing object key "
+              "- invalid literal; last read: '{no'; expected string literal; the state file "
+              "was not changed\n"))
       << out_.str();
   EXPECT_TRUE(plugin_.applied.empty());
 }
