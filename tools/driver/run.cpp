@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "driver/cli.h"
 #include "driver/config.h"
@@ -84,6 +85,20 @@ int Run(const std::vector<std::string>& args, const std::string& self, std::istr
     err << "mireval-host: " << cl.status().message() << "\n" << kUsage;
     return 2;
   }
+  if (cl->help) {
+    out << kUsage;
+    return 0;
+  }
+  if (cl->version) {
+    std::string plugin = cl->plugin_path.empty() ? FindPlugin(self) : cl->plugin_path;
+    out << "mireval-host " << DriverVersion() << "\n";
+    if (plugin.empty()) {
+      out << "plug-in: none found (give -plugin PATH)\n";
+    } else {
+      out << "plug-in: " << plugin << ", version " << PluginVersion(plugin, self) << "\n";
+    }
+    return 0;
+  }
   Result<Configuration> config = LoadConfiguration(cl->config_path, VariableSources{cl->vars, {}});
   if (!config.ok()) {
     err << "\nError: " << config.status().message() << "\n\n";
@@ -118,7 +133,7 @@ int Run(const std::vector<std::string>& args, const std::string& self, std::istr
   host::Host& host = **started;
 
   HostPluginCalls calls(&host.provider());
-  TerminalInput terminal(in, out);
+  TerminalInput terminal(in, out, &in == &std::cin ? STDIN_FILENO : -1);
   EngineOptions options;
   options.state_path = cl->state_path;
   options.input = cl->input;
@@ -126,6 +141,7 @@ int Run(const std::vector<std::string>& args, const std::string& self, std::istr
       &calls, &*config, &out, [&terminal](const Question& q) { return terminal.Ask(q); }, options);
   Result<std::unique_ptr<InterruptWatcher>> watcher = InterruptWatcher::Start([&](int) {
     if (engine.Interrupt() == Engine::Interruption::kStopping) return;
+    terminal.RestoreEcho();
     ExitAtOnce(engine, host, cl->plugin_log, socket_dir.path(), err);
   });
   if (!watcher.ok())

@@ -241,7 +241,8 @@ TEST_F(EngineTest, InputCanBeSwitchedOffAndEndedInputFails) {
   options_.input = true;
   EXPECT_EQ(Run(&Engine::Plan, ""), 1);
   EXPECT_TRUE(
-      Printed("Error: password: no answer for password: the input has ended\n\n"
+      Printed("Error: password: no answer for password: the input has ended; give the value in the "
+              "configuration or type it when asked\n\n"
               "  with provider.mireval\n"))
       << out_.str();
   EXPECT_EQ(plugin_.configured, nullptr);
