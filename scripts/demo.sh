@@ -3,7 +3,8 @@
 # builds, starts the local stand-in of the cloud service and runs the host
 # driver through the life of two instances (validate, plan, apply with the
 # wait for an address, plan again, an in-place update, refresh, destroy).
-# Everything it starts is stopped again on exit. BUILD_DIR picks the build.
+# Everything it starts is stopped again on exit. BUILD_DIR picks the build
+# folder (any generator; a new one is made with Ninja when installed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,8 +13,9 @@ heading() { printf '\n\033[1m==> %s\033[0m\n\n' "$*"; }
 heading "Bootstrap and build"
 ./scripts/bootstrap.sh
 build_dir=${BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" --target terraform-provider-mireval mireval-host service-standin
+./scripts/configure.sh "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}" \
+  --target terraform-provider-mireval mireval-host service-standin
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mireval-demo.XXXXXX")
 standin_pid=""

@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 
 #ifndef MIREVAL_VERSION
 #define MIREVAL_VERSION "0.0.0"
+#endif
+#ifndef MIREVAL_OS_ARCH
+#define MIREVAL_OS_ARCH "linux_amd64"
 #endif
 
 namespace mireval::driver {
@@ -17,7 +22,9 @@ const char kUsage[] =
     "  -plugin PATH      the plug-in executable\n"
     "  -plugin-log PATH  write the plug-in's log lines to PATH\n"
     "  -var NAME=VALUE   set a variable (repeatable)\n"
-    "  -input=false      never ask for missing provider values\n";
+    "  -input=false      never ask for missing provider values\n"
+    "  -h, -help         print this text\n"
+    "  -version          print the versions of the driver and of the plug-in it would run\n";
 
 Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine out;
@@ -39,6 +46,14 @@ Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
       value = flag.substr(eq + 1);
       flag = flag.substr(0, eq);
       has_value = true;
+    }
+    if (!has_value && (flag == "h" || flag == "help")) {
+      out.help = true;
+      continue;
+    }
+    if (!has_value && flag == "version") {
+      out.version = true;
+      continue;
     }
     if (flag == "input") {
       if (has_value && value != "true" && value != "false") {
@@ -71,25 +86,58 @@ Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
       out.vars[value.substr(0, eq)] = value.substr(eq + 1);
     }
   }
-  if (out.command.empty()) return Status::Error("no command given");
+  if (out.command.empty() && !out.help && !out.version) return Status::Error("no command given");
   return out;
 }
 
+const char* DriverVersion() { return MIREVAL_VERSION; }
+
 std::string PluginDirectory() {
-  return std::string("registry.example/mireval/mireval/") + MIREVAL_VERSION + "/linux_amd64";
+  return std::string("registry.example/mireval/mireval/") + MIREVAL_VERSION + "/" + MIREVAL_OS_ARCH;
+}
+
+namespace {
+
+constexpr char kPluginName[] = "terraform-provider-mireval";
+
+// <build>/tools/driver/mireval-host -> <build>/terraform-provider-mireval
+std::string BuildTreePlugin(const std::string& self) {
+  size_t slash = self.rfind('/');
+  if (slash == std::string::npos) return "";
+  return self.substr(0, slash) + "/../../" + kPluginName;
+}
+
+bool LooksLikeVersion(const std::string& text) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+  for (char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '+') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string PluginVersion(const std::string& path, const std::string& self) {
+  std::error_code ec;
+  if (!self.empty() && std::filesystem::equivalent(path, BuildTreePlugin(self), ec)) {
+    return MIREVAL_VERSION;
+  }
+  std::filesystem::path p(path);
+  std::string os_arch = p.parent_path().filename();
+  std::string version = p.parent_path().parent_path().filename();
+  if (os_arch.find('_') != std::string::npos && LooksLikeVersion(version)) return version;
+  return "unknown";
 }
 
 std::string FindPlugin(const std::string& self) {
-  constexpr char kName[] = "terraform-provider-mireval";
   std::vector<std::string> candidates;
   if (const char* env = std::getenv("MIREVAL_PLUGIN")) candidates.push_back(env);
-  if (size_t slash = self.rfind('/'); slash != std::string::npos) {
-    // <build>/tools/driver/mireval-host -> <build>/terraform-provider-mireval
-    candidates.push_back(self.substr(0, slash) + "/../../" + kName);
-  }
+  if (std::string built = BuildTreePlugin(self); !built.empty()) candidates.push_back(built);
   if (const char* home = std::getenv("HOME")) {
     candidates.push_back(std::string(home) + "/.terraform.d/plugins/" + PluginDirectory() + "/" +
-                         kName);
+                         kPluginName);
   }
   for (const std::string& path : candidates) {
     if (access(path.c_str(), X_OK) == 0) return path;

@@ -21,6 +21,8 @@ namespace mireval::driver {
 //                     not kept)
 //   -var NAME=VALUE   a variable's value; may be repeated
 //   -input=false      never ask on the terminal
+//   -h, -help         print the usage (no command needed)
+//   -version          print the driver's version and the plug-in's it would run
 struct CommandLine {
   std::string command;
   std::string config_path = "main.tf.json";
@@ -29,13 +31,24 @@ struct CommandLine {
   std::string plugin_log;
   std::map<std::string, std::string> vars;
   bool input = true;
+  bool help = false;
+  bool version = false;
 };
 
 // Parses the arguments after the program name. Errors say what is wrong.
 Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args);
 
-// The usage text shown for a malformed command line.
+// The usage text, shown for -help and for a malformed command line.
 extern const char kUsage[];
+
+// The driver's version, "0.1.0".
+const char* DriverVersion();
+
+// The version of the plug-in at `path`, read from the directory the host
+// installs it in (".../<version>/<os>_<arch>/terraform-provider-mireval"); for
+// the plug-in of the driver's own build tree (see FindPlugin) the driver's
+// version; otherwise "unknown" (the executable does not report one itself).
+std::string PluginVersion(const std::string& path, const std::string& self);
 
 // The plug-in executable to run when -plugin is not given, first that exists:
 // $MIREVAL_PLUGIN; terraform-provider-mireval at the top of the build tree
@@ -45,7 +58,8 @@ extern const char kUsage[];
 std::string FindPlugin(const std::string& self);
 
 // Where the host looks for this plug-in below its plug-ins directory:
-// "registry.example/mireval/mireval/<version>/linux_amd64".
+// "registry.example/mireval/mireval/<version>/<os>_<arch>", the architecture
+// of the machine the driver was built on (e.g. linux_amd64).
 std::string PluginDirectory();
 
 }  // namespace mireval::driver

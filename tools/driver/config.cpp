@@ -1,7 +1,10 @@
 #include "driver/config.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -148,8 +151,9 @@ Status CheckSections(const json& root) {
 }  // namespace
 
 Result<Configuration> ParseConfiguration(const std::string& text, const VariableSources& vars) {
-  json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (root.is_discarded()) return Status::Error("the configuration is not valid JSON");
+  Result<json> parsed = ParseJson(text);
+  if (!parsed.ok()) return parsed.status();
+  const json& root = *parsed;
   Status sections = CheckSections(root);
   if (!sections.ok()) return sections;
 
@@ -157,6 +161,9 @@ Result<Configuration> ParseConfiguration(const std::string& text, const Variable
   const json& declared = root.contains("variable") ? root.at("variable") : kNoVariables;
   Resolver resolver(vars, declared);
   Configuration out;
+  for (auto it = declared.begin(); it != declared.end(); ++it) {
+    out.declared_variables.insert(it.key());
+  }
   if (root.contains("provider")) {
     for (auto it = root.at("provider").begin(); it != root.at("provider").end(); ++it) {
       if (it.key() != kProviderName) {
@@ -188,10 +195,26 @@ Result<Configuration> ParseConfiguration(const std::string& text, const Variable
 
 Result<Configuration> LoadConfiguration(const std::string& path, const VariableSources& vars) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Status::Error("cannot read the configuration " + path);
+  int cause = in ? 0 : errno;
+  std::error_code ec;
+  if (in && std::filesystem::is_directory(path, ec)) cause = EISDIR;
+  if (cause != 0) {
+    return Status::Error("cannot read the configuration " + path + ": " + std::strerror(cause));
+  }
   std::ostringstream text;
   text << in.rdbuf();
-  return ParseConfiguration(text.str(), vars);
+  Result<Configuration> config = ParseConfiguration(text.str(), vars);
+  if (!config.ok()) return Status::Error(path + ": " + config.status().message());
+  return config;
+}
+
+std::vector<std::string> UndeclaredVariables(const Configuration& config,
+                                             const std::map<std::string, std::string>& given) {
+  std::vector<std::string> undeclared;
+  for (const auto& [name, value] : given) {
+    if (!config.declared_variables.count(name)) undeclared.push_back(name);
+  }
+  return undeclared;
 }
 
 }  // namespace mireval::driver

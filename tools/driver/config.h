@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ struct Block {
 // replaced by the variable's text and "$${" stands for a literal "${".
 struct Configuration {
   std::optional<Block> provider;
-  std::vector<Block> resources;  // ascending by Address()
+  std::vector<Block> resources;              // ascending by Address()
+  std::set<std::string> declared_variables;  // the names under "variable"
 };
 
 // Where variable values come from, in this order of precedence: values given
@@ -56,8 +58,14 @@ struct VariableSources {
 // Parses `text`. Errors name the place ("resource.mireval_instance.web: ...").
 Result<Configuration> ParseConfiguration(const std::string& text, const VariableSources& vars);
 
-// Reads and parses the file at `path`.
+// Reads and parses the file at `path`. Errors start with the path, or say
+// why the file cannot be read.
 Result<Configuration> LoadConfiguration(const std::string& path, const VariableSources& vars);
+
+// The names in `given` (values from the command line) that the configuration
+// does not declare, ascending: almost always a misspelt name.
+std::vector<std::string> UndeclaredVariables(const Configuration& config,
+                                             const std::map<std::string, std::string>& given);
 
 }  // namespace mireval::driver
 

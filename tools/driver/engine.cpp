@@ -1,5 +1,6 @@
 #include "driver/engine.h"
 
+#include <atomic>
 #include <semaphore>
 #include <thread>
 
@@ -63,6 +64,64 @@ Engine::Engine(PluginCalls* plugin, const Configuration* config, std::ostream* o
       out_(out),
       ask_(std::move(ask)),
       options_(std::move(options)) {}
+
+Engine::~Engine() {
+  if (stopper_.joinable()) stopper_.join();
+}
+
+Engine::Interruption Engine::Interrupt() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++interrupts_;
+  const bool graceful = interrupts_ == 1 && changing_;
+  stopping_ = true;
+  if (!graceful) return Interruption::kExitNow;
+  *out_ << "\nInterrupt received: stopping gracefully. No new operation starts; the running\n"
+           "ones are asked to stop and waited for, then the state is written. Interrupt again\n"
+           "to exit at once (instances still being created may then be missing from the state).\n";
+  out_->flush();
+  // The call may take a while; the watcher that called us must stay free to
+  // take a second interrupt.
+  stopper_ = std::thread([this] {
+    Status stopped = plugin_->Stop();
+    if (!stopped.ok()) Print("\nWarning: asking the plug-in to stop: " + stopped.message() + "\n");
+  });
+  return Interruption::kStopping;
+}
+
+std::vector<std::string> Engine::InFlight() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> running;
+  for (const auto& [address, verb] : in_flight_) running.push_back(address + " (" + verb + ")");
+  return running;
+}
+
+bool Engine::BeginChanges() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopping_) return false;
+  changing_ = true;
+  return true;
+}
+
+bool Engine::Enter(const std::string& address, const std::string& verb) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopping_) return false;
+  in_flight_[address] = verb;
+  return true;
+}
+
+void Engine::Leave(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mu_);
+  in_flight_.erase(address);
+}
+
+bool Engine::ReportInterruption(size_t not_started) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!stopping_) return true;
+  *out_ << "\nError: interrupted; " << not_started
+        << " operation(s) not started. The state holds every instance the plug-in returned.\n\n";
+  out_->flush();
+  return false;
+}
 
 void Engine::Print(const std::string& text) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -192,8 +251,13 @@ void Engine::ApplyOne(PlannedChange* change, bool* ok, int counts[3]) {
   StateAnswer answer =
       plugin_->Apply(InfoFor(change->type, change->name), change->prior.get(), *change->diff);
   // Whatever the plug-in returned, with or without an error, is what exists
-  // now: a failed creation that kept its identifier stays recorded. Without a
-  // reply nothing is known, and the recorded state stays.
+  // now: a failed creation that kept its identifier stays recorded, tainted,
+  // because the instance may be half made and the next plan must replace it.
+  // Without a reply nothing is known, and the recorded state stays.
+  const bool creating = change->action == Action::kCreate || change->action == Action::kReplace;
+  if (creating && !answer.error.ok() && !framework::StateEmpty(answer.state.get())) {
+    answer.state->Tainted = true;
+  }
   if (answer.replied) Record(change->type, change->name, answer.state.get());
   *ok = answer.error.ok();
   if (!*ok) {
@@ -221,38 +285,51 @@ void Engine::ApplyOne(PlannedChange* change, bool* ok, int counts[3]) {
 }
 
 bool Engine::ApplyChanges(std::vector<PlannedChange>* changes, int counts[3]) {
+  const bool started = BeginChanges();
   Progress progress(options_.progress_interval, [this](const std::string& line) { Print(line); });
   std::counting_semaphore<kParallelism> slots(kParallelism);
   std::vector<std::thread> threads;
   std::vector<char> results(changes->size(), 1);
+  std::atomic<size_t> not_started = 0;
   for (size_t i = 0; i < changes->size(); ++i) {
     PlannedChange* change = &(*changes)[i];
     if (change->action == Action::kNone) continue;
-    threads.emplace_back([this, change, &progress, &slots, &results, i, counts] {
+    if (!started) {
+      ++not_started;
+      continue;
+    }
+    threads.emplace_back([this, change, &progress, &slots, &results, &not_started, i, counts] {
       slots.acquire();
       const std::string address = change->Address();
       const Wording words = WordingFor(change->action);
-      progress.Begin(address, words.running);
       bool ok = false;
-      ApplyOne(change, &ok, counts);
-      int64_t seconds = progress.End(address);
-      if (ok) {
-        std::lock_guard<std::mutex> lock(mu_);
-        auto it = state_.instances.find(address);
-        std::string id = it == state_.instances.end() ? "" : it->second.id;
-        *out_ << address << ": " << words.finished << " after " << seconds << "s" << IdNote(id)
-              << "\n";
-        out_->flush();
+      if (!Enter(address, words.running)) {
+        ++not_started;
+      } else {
+        progress.Begin(address, words.running);
+        ApplyOne(change, &ok, counts);
+        int64_t seconds = progress.End(address);
+        Leave(address);
+        if (ok) PrintFinished(address, words.finished, seconds);
       }
       results[i] = ok;
       slots.release();
     });
   }
   for (std::thread& t : threads) t.join();
-  bool ok = true;
+  bool ok = ReportInterruption(not_started);
   for (char r : results) ok = ok && r;
   std::lock_guard<std::mutex> lock(mu_);
   return ok && state_saved_ok_;
+}
+
+void Engine::PrintFinished(const std::string& address, const std::string& finished,
+                           int64_t seconds) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = state_.instances.find(address);
+  std::string id = it == state_.instances.end() ? "" : it->second.id;
+  *out_ << address << ": " << finished << " after " << seconds << "s" << IdNote(id) << "\n";
+  out_->flush();
 }
 
 int Engine::Validate() {
@@ -299,55 +376,63 @@ int Engine::Refresh() {
   if (!Prepare(Mode::kConfigure) || !LoadStateFile()) return 1;
   std::vector<StoredInstance> recorded;
   for (const auto& [address, stored] : state_.instances) recorded.push_back(stored);
+  const bool started = BeginChanges();
   Progress progress(options_.progress_interval, [this](const std::string& line) { Print(line); });
   std::counting_semaphore<kParallelism> slots(kParallelism);
   std::vector<std::thread> threads;
-  std::vector<char> results(recorded.size(), 1);
-  for (size_t i = 0; i < recorded.size(); ++i) {
-    threads.emplace_back([this, &recorded, &progress, &slots, &results, i] {
+  std::vector<char> results(recorded.size(), 0);
+  std::atomic<size_t> not_started = started ? 0 : recorded.size();
+  for (size_t i = 0; started && i < recorded.size(); ++i) {
+    threads.emplace_back([this, &recorded, &progress, &slots, &results, &not_started, i] {
       slots.acquire();
-      const StoredInstance& stored = recorded[i];
-      const std::string address = stored.Address();
-      Print(address + ": Refreshing state..." + IdNote(stored.id) + "\n");
-      progress.Begin(address, "refreshing");
-      std::unique_ptr<InstanceState> prior = ToInstanceState(stored);
-      StateAnswer answer = plugin_->Refresh(InfoFor(stored.type, stored.name), *prior);
-      progress.End(address);
-      if (!answer.error.ok()) {
-        // The recorded state stays unless the plug-in returned one beside the error.
-        if (answer.replied && answer.state) {
-          Record(stored.type, stored.name, answer.state.get());
-        }
-        PrintError(answer.error, address);
-        results[i] = 0;
+      const std::string address = recorded[i].Address();
+      if (!Enter(address, "refreshing")) {
+        ++not_started;
       } else {
-        Record(stored.type, stored.name, answer.state.get());
-        if (framework::StateEmpty(answer.state.get())) {
-          Print(address + ": no longer exists; removed from the state\n");
-        } else {
-          const auto& after = answer.state->Attributes;
-          for (const auto& [key, value] : stored.attributes) {
-            std::string now = after && after->count(key) ? after->at(key) : "";
-            if (now != value) Print("  " + key + ": \"" + value + "\" -> \"" + now + "\"\n");
-          }
-          if (after) {
-            for (const auto& [key, value] : *after) {
-              if (!stored.attributes.count(key))
-                Print("  " + key + ": \"\" -> \"" + value + "\"\n");
-            }
-          }
-        }
+        progress.Begin(address, "refreshing");
+        results[i] = RefreshOne(recorded[i]);
+        progress.End(address);
+        Leave(address);
       }
       slots.release();
     });
   }
   for (std::thread& t : threads) t.join();
-  bool ok = true;
+  bool ok = ReportInterruption(not_started);
   for (char r : results) ok = ok && r;
   std::lock_guard<std::mutex> lock(mu_);
   if (ok && state_saved_ok_)
     *out_ << "\nRefresh complete: " << state_.instances.size() << " instance(s) in the state.\n";
   return ok && state_saved_ok_ ? 0 : 1;
+}
+
+bool Engine::RefreshOne(const StoredInstance& stored) {
+  const std::string address = stored.Address();
+  Print(address + ": Refreshing state..." + IdNote(stored.id) + "\n");
+  std::unique_ptr<InstanceState> prior = ToInstanceState(stored);
+  StateAnswer answer = plugin_->Refresh(InfoFor(stored.type, stored.name), *prior);
+  if (!answer.error.ok()) {
+    // The recorded state stays unless the plug-in returned one beside the error.
+    if (answer.replied && answer.state) Record(stored.type, stored.name, answer.state.get());
+    PrintError(answer.error, address);
+    return false;
+  }
+  Record(stored.type, stored.name, answer.state.get());
+  if (framework::StateEmpty(answer.state.get())) {
+    Print(address + ": no longer exists; removed from the state\n");
+    return true;
+  }
+  const auto& after = answer.state->Attributes;
+  for (const auto& [key, value] : stored.attributes) {
+    std::string now = after && after->count(key) ? after->at(key) : "";
+    if (now != value) Print("  " + key + ": \"" + value + "\" -> \"" + now + "\"\n");
+  }
+  if (after) {
+    for (const auto& [key, value] : *after) {
+      if (!stored.attributes.count(key)) Print("  " + key + ": \"\" -> \"" + value + "\"\n");
+    }
+  }
+  return true;
 }
 
 }  // namespace mireval::driver

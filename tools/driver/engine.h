@@ -2,10 +2,12 @@
 #define MIREVAL_TOOLS_DRIVER_ENGINE_H_
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/config.h"
@@ -35,11 +37,30 @@ class Engine {
   Engine(PluginCalls* plugin, const Configuration* config, std::ostream* out, AskFunction ask,
          EngineOptions options);
 
+  // Joins the thread that sent "Plugin.Stop", if any.
+  ~Engine();
+
   int Validate();
   int Plan();
   int Apply();
   int Refresh();
   int Destroy();
+
+  // What the caller must do after an interrupt.
+  enum class Interruption {
+    kStopping,  // the running command ends gracefully by itself
+    kExitNow,   // end the process now, after showing InFlight()
+  };
+  // Called from another thread when the user interrupts. The first interrupt
+  // while a command applies or refreshes changes prints that the engine stops
+  // gracefully: no further change starts, "Plugin.Stop" is sent, running
+  // operations are waited for and recorded, and the command fails. An
+  // interrupt before any change started, or a second one, answers kExitNow
+  // and nothing further starts.
+  Interruption Interrupt();
+  // The operations running now, "<address> (<verb>)", e.g.
+  // "mireval_instance.web (creating)", ascending.
+  std::vector<std::string> InFlight();
 
  private:
   enum class Mode { kConfigure, kValidateOnly };
@@ -54,6 +75,16 @@ class Engine {
   // Applies the changes concurrently, saving the state after each one.
   bool ApplyChanges(std::vector<PlannedChange>* changes, int counts[3]);
   void ApplyOne(PlannedChange* change, bool* ok, int counts[3]);
+  void PrintFinished(const std::string& address, const std::string& finished, int64_t seconds);
+  // Refreshes one recorded instance and records the answer; false on error.
+  bool RefreshOne(const StoredInstance& stored);
+  // Marks that changes are being made; false when an interrupt came first.
+  bool BeginChanges();
+  // Registers an operation about to start; false once stopping.
+  bool Enter(const std::string& address, const std::string& verb);
+  void Leave(const std::string& address);
+  // After the changes: reports how many were never started, when interrupted.
+  bool ReportInterruption(size_t not_started);
   // Stores `state` for the instance (an empty state removes it) and saves.
   void Record(const std::string& type, const std::string& name,
               const framework::InstanceState* state);
@@ -69,9 +100,14 @@ class Engine {
 
   std::unique_ptr<framework::ResourceConfig> provider_config_;
 
-  std::mutex mu_;               // guards the members below and writes to *out_
-  StateFile state_;             // guarded by mu_
-  bool state_saved_ok_ = true;  // guarded by mu_
+  std::mutex mu_;                                 // guards the members below and writes to *out_
+  StateFile state_;                               // guarded by mu_
+  bool state_saved_ok_ = true;                    // guarded by mu_
+  bool changing_ = false;                         // guarded by mu_: changes may be under way
+  bool stopping_ = false;                         // guarded by mu_: interrupted, start nothing new
+  int interrupts_ = 0;                            // guarded by mu_
+  std::map<std::string, std::string> in_flight_;  // guarded by mu_: address -> verb
+  std::thread stopper_;                           // sends "Plugin.Stop"; started once, under mu_
 };
 
 // The block as it travels to the plug-in: Raw as written, Config resolved.

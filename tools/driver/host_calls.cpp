@@ -83,4 +83,10 @@ StateAnswer HostPluginCalls::Refresh(const framework::InstanceInfo& info,
   return StateAnswerOf(provider_->Refresh(&info, &state));
 }
 
+Status HostPluginCalls::Stop() {
+  auto reply = provider_->Stop();
+  if (!reply.ok()) return reply.status();
+  return ErrorOf(reply->Error);
+}
+
 }  // namespace mireval::driver

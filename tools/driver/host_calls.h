@@ -27,6 +27,7 @@ class HostPluginCalls : public PluginCalls {
                     const framework::InstanceDiff& diff) override;
   StateAnswer Refresh(const framework::InstanceInfo& info,
                       const framework::InstanceState& state) override;
+  Status Stop() override;
 
  private:
   host::ProviderClient* const provider_;

@@ -106,6 +106,18 @@ json ValueToJson(const Value& value) {
       value.storage());
 }
 
+Result<json> ParseJson(const std::string& text) {
+  try {
+    return json::parse(text);
+  } catch (const json::exception& e) {
+    // what(): "[json.exception.parse_error.101] parse error at line 3, column 1: <reason>".
+    std::string what = e.what();
+    size_t at = what.find("at line ");
+    return Status::Error("not valid JSON " +
+                         (at == std::string::npos ? ": " + what : what.substr(at)));
+  }
+}
+
 Result<framework::ValueMap> ValueMapFromJson(const json& j, const std::string& where) {
   if (!j.is_object()) return Status::Error(where + ": expected a JSON object");
   framework::ValueMap map;

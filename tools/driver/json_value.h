@@ -23,6 +23,12 @@ framework::Value ValueFromJson(const nlohmann::json& json);
 // ValueFromJson gives its JSON form. Never fails.
 nlohmann::json ValueToJson(const framework::Value& value);
 
+// Parses a whole JSON text. The error says where and what:
+// "not valid JSON at line 3, column 1: syntax error while parsing object key -
+// unexpected end of input; expected string literal" (lines and columns count
+// from 1).
+Result<nlohmann::json> ParseJson(const std::string& text);
+
 // A JSON object as a map from text to value; an error naming `where` when
 // `json` is not an object.
 Result<framework::ValueMap> ValueMapFromJson(const nlohmann::json& json, const std::string& where);

@@ -60,6 +60,9 @@ class PluginCalls {
                             const framework::InstanceDiff& diff) = 0;
   virtual StateAnswer Refresh(const framework::InstanceInfo& info,
                               const framework::InstanceState& state) = 0;
+  // Asks the plug-in to stop what it is doing ("Plugin.Stop"); may be called
+  // while other calls run.
+  virtual Status Stop() = 0;
 };
 
 }  // namespace mireval::driver

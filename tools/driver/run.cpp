@@ -1,14 +1,18 @@
 #include "driver/run.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "driver/cli.h"
 #include "driver/config.h"
 #include "driver/engine.h"
 #include "driver/host_calls.h"
+#include "driver/interrupts.h"
 #include "driver/terminal_input.h"
 #include "host_client/host.h"
 
@@ -48,6 +52,30 @@ void KeepPluginLog(const std::string& path, host::Host& host) {
       << host.connection().plugin_stdout().Text();
 }
 
+// The text shown when an interrupt ends the driver at once.
+std::string ExitNotice(const std::vector<std::string>& in_flight) {
+  if (in_flight.empty()) return "\nInterrupted: exiting at once; no operation was running.\n";
+  std::string text =
+      "\nInterrupted again: exiting at once. These operations were still running; what they\n"
+      "made may be left at the service without being recorded in the state:\n";
+  for (const std::string& op : in_flight) text += "  " + op + "\n";
+  return text + "Check the service for them.\n";
+}
+
+// Ends the process at once after an interrupt, from the watcher's thread:
+// keeps the plug-in's log, kills the plug-in and removes its socket
+// directory. Nothing else runs down.
+[[noreturn]] void ExitAtOnce(Engine& engine, host::Host& host, const std::string& plugin_log,
+                             const std::string& socket_dir, std::ostream& err) {
+  err << ExitNotice(engine.InFlight());
+  err.flush();
+  (void)host.process().Signal(SIGKILL);
+  if (!plugin_log.empty()) KeepPluginLog(plugin_log, host);
+  std::error_code ec;
+  std::filesystem::remove_all(socket_dir, ec);
+  _exit(130);
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, const std::string& self, std::istream& in,
@@ -57,10 +85,28 @@ int Run(const std::vector<std::string>& args, const std::string& self, std::istr
     err << "mireval-host: " << cl.status().message() << "\n" << kUsage;
     return 2;
   }
+  if (cl->help) {
+    out << kUsage;
+    return 0;
+  }
+  if (cl->version) {
+    std::string plugin = cl->plugin_path.empty() ? FindPlugin(self) : cl->plugin_path;
+    out << "mireval-host " << DriverVersion() << "\n";
+    if (plugin.empty()) {
+      out << "plug-in: none found (give -plugin PATH)\n";
+    } else {
+      out << "plug-in: " << plugin << ", version " << PluginVersion(plugin, self) << "\n";
+    }
+    return 0;
+  }
   Result<Configuration> config = LoadConfiguration(cl->config_path, VariableSources{cl->vars, {}});
   if (!config.ok()) {
     err << "\nError: " << config.status().message() << "\n\n";
     return 1;
+  }
+  for (const std::string& name : UndeclaredVariables(*config, cl->vars)) {
+    err << "\nWarning: -var " << name << "=...: " << cl->config_path << " declares no variable \""
+        << name << "\" (a misspelt name?)\n";
   }
   std::string plugin = cl->plugin_path.empty() ? FindPlugin(self) : cl->plugin_path;
   if (plugin.empty()) {
@@ -77,19 +123,31 @@ int Run(const std::vector<std::string>& args, const std::string& self, std::istr
   launch.tmpdir = socket_dir.path();
   Result<std::unique_ptr<host::Host>> started = host::Host::Launch(launch);
   if (!started.ok()) {
-    err << "\nError: starting " << plugin << ": " << started.status().message() << "\n\n";
+    // Failures to run the file already name it; later ones (the handshake) do not.
+    std::string message = started.status().message();
+    if (message.rfind("starting " + plugin + ":", 0) != 0)
+      message = "starting " + plugin + ": " + message;
+    err << "\nError: " << message << "\n\n";
     return 1;
   }
   host::Host& host = **started;
 
   HostPluginCalls calls(&host.provider());
-  TerminalInput terminal(in, out);
+  TerminalInput terminal(in, out, &in == &std::cin ? STDIN_FILENO : -1);
   EngineOptions options;
   options.state_path = cl->state_path;
   options.input = cl->input;
   Engine engine(
       &calls, &*config, &out, [&terminal](const Question& q) { return terminal.Ask(q); }, options);
+  Result<std::unique_ptr<InterruptWatcher>> watcher = InterruptWatcher::Start([&](int) {
+    if (engine.Interrupt() == Engine::Interruption::kStopping) return;
+    terminal.RestoreEcho();
+    ExitAtOnce(engine, host, cl->plugin_log, socket_dir.path(), err);
+  });
+  if (!watcher.ok())
+    err << "\nWarning: interrupts end the driver at once: " << watcher.status().message() << "\n";
   int status = RunCommand(engine, cl->command);
+  if (watcher.ok()) watcher->reset();
 
   Result<host::ExitStatus> stopped = host.Stop();
   if (!cl->plugin_log.empty()) KeepPluginLog(cl->plugin_log, host);

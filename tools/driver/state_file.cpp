@@ -92,10 +92,10 @@ Status WriteStateFile(const std::string& path, StateFile* state) {
 }  // namespace
 
 Result<StateFile> ParseState(const std::string& text) {
-  json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (root.is_discarded() || !root.is_object()) {
-    return Status::Error("state: not a JSON object");
-  }
+  Result<json> parsed = ParseJson(text);
+  if (!parsed.ok()) return parsed.status();
+  const json& root = *parsed;
+  if (!root.is_object()) return Status::Error("state: not a JSON object");
   if (root.value("version", json()) != json(kStateVersion)) {
     return Status::Error("state: unsupported version (expected 1)");
   }
@@ -138,7 +138,10 @@ Result<StateFile> LoadState(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   Result<StateFile> state = ParseState(text.str());
-  if (!state.ok()) return Status::Error(path + ": " + state.status().message());
+  if (!state.ok()) {
+    return Status::Error(path + ": " + state.status().message() +
+                         "; the state file was not changed");
+  }
   return state;
 }
 

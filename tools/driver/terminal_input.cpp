@@ -1,8 +1,23 @@
 #include "driver/terminal_input.h"
 
+#include <unistd.h>
+
 #include "driver/config.h"
 
 namespace mireval::driver {
+
+void TerminalInput::HideEcho() {
+  if (terminal_fd_ < 0 || !isatty(terminal_fd_)) return;
+  if (tcgetattr(terminal_fd_, &saved_) != 0) return;
+  termios quiet = saved_;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  if (tcsetattr(terminal_fd_, TCSANOW, &quiet) == 0) hidden_.store(true);
+}
+
+void TerminalInput::RestoreEcho() {
+  if (hidden_.exchange(false)) tcsetattr(terminal_fd_, TCSANOW, &saved_);
+}
 
 Result<std::string> TerminalInput::Ask(const Question& question) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -12,10 +27,15 @@ Result<std::string> TerminalInput::Ask(const Question& question) {
   if (!question.default_value.empty()) out_ << "[" << question.default_value << "] ";
   out_.flush();
   std::string line;
-  if (!std::getline(in_, line)) {
+  HideEcho();
+  const bool answered = static_cast<bool>(std::getline(in_, line));
+  RestoreEcho();
+  if (!answered) {
     out_ << "\n";
     out_.flush();
-    return Status::Error("no answer for " + question.query + ": the input has ended");
+    return Status::Error("no answer for " + question.query +
+                         ": the input has ended; give the value in the configuration or type "
+                         "it when asked");
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   out_ << "\n";

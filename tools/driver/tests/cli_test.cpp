@@ -46,5 +46,41 @@ TEST(CommandLineTest, RejectsMalformedCommandLines) {
   }
 }
 
+TEST(CommandLineTest, HelpAndVersionNeedNoCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    bool help;
+    bool version;
+  } cases[] = {
+      {{"-h"}, true, false},
+      {{"--help"}, true, false},
+      {{"-help", "plan"}, true, false},
+      {{"--version"}, false, true},
+      {{"-version", "-plugin", "/p"}, false, true},
+  };
+  for (const Case& c : cases) {
+    Result<CommandLine> cl = ParseCommandLine(c.args);
+    ASSERT_TRUE(cl.ok()) << c.args[0] << ": " << cl.status().message();
+    EXPECT_EQ(cl->help, c.help) << c.args[0];
+    EXPECT_EQ(cl->version, c.version) << c.args[0];
+  }
+}
+
+TEST(CommandLineTest, PluginVersionComesFromTheInstallDirectory) {
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"/h/.terraform.d/plugins/registry.example/mireval/mireval/0.3.1/linux_arm64/"
+       "terraform-provider-mireval",
+       "0.3.1"},
+      {"/opt/1.2.0-rc1/linux_amd64/terraform-provider-mireval", "1.2.0-rc1"},
+      {"/usr/local/bin/terraform-provider-mireval", "unknown"},
+      {"/x/latest/linux_amd64/terraform-provider-mireval", "unknown"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PluginVersion(c.path, "/b/tools/driver/mireval-host"), c.want);
+}
+
 }  // namespace
 }  // namespace mireval::driver

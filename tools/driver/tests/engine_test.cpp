@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -56,6 +59,7 @@ class ScriptedPlugin : public PluginCalls {
   }
   StateAnswer Apply(const InstanceInfo& info, const InstanceState*,
                     const InstanceDiff& diff) override {
+    if (on_apply) on_apply(info.Id);
     std::unique_lock<std::mutex> lock(mu_);
     applied.push_back(info.Id + (diff.Destroy ? " destroy" : ""));
     ++inside_;
@@ -90,6 +94,12 @@ class ScriptedPlugin : public PluginCalls {
     return answer;
   }
 
+  Status Stop() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++stop_calls;
+    return Status::Ok();
+  }
+
   // Script (set before the run).
   Findings provider_findings;
   std::map<std::string, Findings> resource_findings;
@@ -98,9 +108,12 @@ class ScriptedPlugin : public PluginCalls {
   std::map<std::string, StateAnswer> refresh_answers;
   int concurrent_applies = 1;
   std::chrono::milliseconds apply_delay{0};
+  // Called first in every Apply, without the lock, with the instance address.
+  std::function<void(const std::string&)> on_apply;
 
   // Record (read after the run).
   int input_calls = 0;
+  int stop_calls = 0;
   std::unique_ptr<ResourceConfig> configured;
   std::vector<std::string> applied;
 
@@ -228,7 +241,8 @@ TEST_F(EngineTest, InputCanBeSwitchedOffAndEndedInputFails) {
   options_.input = true;
   EXPECT_EQ(Run(&Engine::Plan, ""), 1);
   EXPECT_TRUE(
-      Printed("Error: password: no answer for password: the input has ended\n\n"
+      Printed("Error: password: no answer for password: the input has ended; give the value in the "
+              "configuration or type it when asked\n\n"
               "  with provider.mireval\n"))
       << out_.str();
   EXPECT_EQ(plugin_.configured, nullptr);
@@ -269,6 +283,86 @@ TEST_F(EngineTest, FailedApplyRecordsWhatThePluginReturnedBesideTheError) {
   EXPECT_FALSE(Printed("Apply complete!"));
   EXPECT_EQ(RecordedIds(),
             (std::vector<std::string>{"mireval_instance.db=i-7", "mireval_instance.web=i-1"}));
+}
+
+TEST_F(EngineTest, FailedCreationWithStateIsRecordedTaintedOtherFailuresAreNot) {
+  Configure(R"("web": {"name": "web-1"}, "db": {"name": "db-1"})");
+  Record("db", "i-7");
+  plugin_.diffs["mireval_instance.web"] = CreateDiff();
+  plugin_.diffs["mireval_instance.db"] = CreateDiff();  // an update of the recorded one
+  plugin_.apply_answers["mireval_instance.web"] =
+      Answer(StateWithId("i-1"), Status::Error("Get https://h/instances/i-1.xml: refused"));
+  plugin_.apply_answers["mireval_instance.db"] =
+      Answer(StateWithId("i-7"), Status::Error("updating failed"));
+  plugin_.concurrent_applies = 2;
+
+  EXPECT_EQ(Run(&Engine::Apply), 1);
+  const StateFile state = LoadState(options_.state_path).value();
+  // The creation may have left a half-made instance: the next plan replaces it.
+  EXPECT_TRUE(state.instances.at("mireval_instance.web").tainted);
+  EXPECT_EQ(state.instances.at("mireval_instance.web").id, "i-1");
+  // A failed update of an existing instance does not make it a replacement.
+  EXPECT_FALSE(state.instances.at("mireval_instance.db").tainted);
+}
+
+TEST_F(EngineTest, InterruptDuringApplyStopsGracefullyAndRecordsWhatRan) {
+  // More creations than run at once: those still waiting for a turn when the
+  // interrupt comes must never start.
+  std::string resources;
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "n" + std::to_string(10 + i);
+    resources += (i ? ", \"" : "\"") + name + R"(": {"name": "x"})";
+    plugin_.diffs["mireval_instance." + name] = CreateDiff();
+    plugin_.apply_answers["mireval_instance." + name] = Answer(StateWithId("i-" + name));
+  }
+  Configure(resources);
+  std::istringstream in("secret\n");
+  TerminalInput terminal(in, out_);
+  Engine engine(
+      &plugin_, &config_, &out_, [&terminal](const Question& q) { return terminal.Ask(q); },
+      options_);
+  std::atomic<bool> first = true;
+  std::vector<Engine::Interruption> outcomes;
+  std::vector<std::string> in_flight;
+  plugin_.on_apply = [&](const std::string& address) {
+    if (!first.exchange(false)) return;
+    outcomes.push_back(engine.Interrupt());
+    in_flight = engine.InFlight();
+    outcomes.push_back(engine.Interrupt());  // a second one: the caller would exit
+    EXPECT_NE(std::find(in_flight.begin(), in_flight.end(), address + " (creating)"),
+              in_flight.end());
+  };
+
+  EXPECT_EQ(engine.Apply(), 1);
+  EXPECT_EQ(outcomes, (std::vector<Engine::Interruption>{Engine::Interruption::kStopping,
+                                                         Engine::Interruption::kExitNow}));
+  EXPECT_EQ(plugin_.stop_calls, 1);
+  EXPECT_TRUE(Printed("Interrupt received: stopping gracefully.")) << out_.str();
+  EXPECT_FALSE(Printed("Apply complete!"));
+  // Every operation that started was waited for and recorded; the others
+  // never reached the plug-in.
+  const size_t applied = plugin_.applied.size();
+  EXPECT_LE(applied, 10u);
+  EXPECT_EQ(RecordedIds().size(), applied);
+  EXPECT_TRUE(
+      Printed("Error: interrupted; " + std::to_string(12 - applied) + " operation(s) not started."))
+      << out_.str();
+}
+
+TEST_F(EngineTest, InterruptBeforeAnyChangeAsksToExitAndNothingStarts) {
+  Configure(R"("web": {"name": "web-1"})");
+  plugin_.diffs["mireval_instance.web"] = CreateDiff();
+  std::istringstream in("secret\n");
+  TerminalInput terminal(in, out_);
+  Engine engine(
+      &plugin_, &config_, &out_, [&terminal](const Question& q) { return terminal.Ask(q); },
+      options_);
+  EXPECT_EQ(engine.Interrupt(), Engine::Interruption::kExitNow);
+  EXPECT_TRUE(engine.InFlight().empty());
+  EXPECT_EQ(engine.Apply(), 1);
+  EXPECT_TRUE(plugin_.applied.empty());
+  EXPECT_EQ(plugin_.stop_calls, 0);
+  EXPECT_TRUE(RecordedIds().empty());
 }
 
 TEST_F(EngineTest, InstancesNoLongerConfiguredAreDestroyedAndDestroyRemovesAll) {
@@ -323,7 +417,12 @@ TEST_F(EngineTest, DamagedStateFileStopsTheCommand) {
   Configure(R"("web": {"name": "web-1"})");
   { std::ofstream(options_.state_path) << "{not json"; }
   EXPECT_EQ(Run(&Engine::Apply), 1);
-  EXPECT_TRUE(Printed("Error: " + options_.state_path + ": state: not a JSON object\n"));
+  EXPECT_TRUE(
+      Printed("Error: " + options_.state_path +
+              ": not valid JSON at line 1, column 3: syntax error while parsing object key "
+              "- invalid literal; last read: '{no'; expected string literal; the state file "
+              "was not changed\n"))
+      << out_.str();
   EXPECT_TRUE(plugin_.applied.empty());
 }
 

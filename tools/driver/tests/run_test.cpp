@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "driver/cli.h"
 #include "driver/state_file.h"
 #include "standin.h"
 
@@ -133,6 +135,80 @@ TEST_F(RunTest, TaintedInstanceIsReplaced) {
   EXPECT_NE(web.id, first_id);
   EXPECT_FALSE(web.tainted);
   EXPECT_EQ(standin_->instance(first_id)->status, "stopped");
+}
+
+TEST_F(RunTest, CreationWhoseWaitFailedIsReplacedByTheNextPlan) {
+  // The service goes away after the creation: every read is dropped.
+  standin_->AddFault(standin::Fault().Method("GET").Drop());
+  EXPECT_EQ(Host({"apply"}), 1) << out_.str() << err_;
+  StoredInstance web = Web();
+  EXPECT_FALSE(web.id.empty());
+  EXPECT_TRUE(web.tainted);
+
+  standin_->ClearFaults();
+  ASSERT_EQ(Host({"plan"}), 0) << out_.str() << err_;
+  EXPECT_TRUE(Printed("  # mireval_instance.web is tainted, so must be replaced\n")) << out_.str();
+  EXPECT_TRUE(Printed("Plan: 1 to add, 0 to change, 1 to destroy.")) << out_.str();
+}
+
+TEST(RunExitTest, HelpAndVersionPrintAndSucceed) {
+  const std::string driver = std::string(MIREVAL_BINARY_DIR) + "/tools/driver/mireval-host";
+  const std::string plugin = std::string(MIREVAL_BINARY_DIR) + "/terraform-provider-mireval";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // a part of standard output
+    std::string err;  // a part of standard error
+  } cases[] = {
+      {{"--help"}, 0, "usage: mireval-host [flags] validate|plan|apply|refresh|destroy\n", ""},
+      {{"-h"}, 0, "  -version ", ""},
+      {{"--version"}, 0, std::string("mireval-host ") + DriverVersion() + "\nplug-in: ", ""},
+      {{"--version", "-plugin", "/nowhere/terraform-provider-mireval"},
+       0,
+       "plug-in: /nowhere/terraform-provider-mireval, version unknown\n",
+       ""},
+      {{"--bogus"}, 2, "", "mireval-host: unknown flag -bogus\nusage: "},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(driver::Run(c.args, driver, in, out, err), c.status) << c.args[0];
+    EXPECT_NE(out.str().find(c.out), std::string::npos) << c.args[0] << ": " << out.str();
+    EXPECT_NE(err.str().find(c.err), std::string::npos) << c.args[0] << ": " << err.str();
+  }
+  // The plug-in of the driver's own build tree has the driver's version.
+  std::istringstream in;
+  std::ostringstream out, err;
+  ASSERT_EQ(driver::Run({"-version"}, driver, in, out, err), 0);
+  EXPECT_NE(out.str().find(", version " + std::string(DriverVersion()) + "\n"), std::string::npos)
+      << out.str();
+}
+
+TEST(RunExitTest, StandinHelpPrintsItsOptionsAndExits) {
+  const std::string standin =
+      std::string(MIREVAL_BINARY_DIR) + "/tools/service_standin/service-standin";
+  struct Case {
+    const char* args;
+    int status;
+    const char* want;  // a part of what it printed
+  } cases[] = {
+      {"--help", 0, "  --reads-before-address N"},
+      {"-h", 0, "usage: service-standin [options]\n"},
+      {"--port", 2, "service-standin: --port needs a value\n"},
+      {"--colour red", 2, "service-standin: unknown option --colour\n"},
+  };
+  for (const Case& c : cases) {
+    // A stand-in that ignores the flag and serves is ended by timeout(1): status 124.
+    FILE* pipe = popen(("timeout 10 " + standin + " " + c.args + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string printed;
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) printed.append(buffer, n);
+    int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status)) << c.args;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args << ": " << printed;
+    EXPECT_NE(printed.find(c.want), std::string::npos) << c.args << ": " << printed;
+  }
 }
 
 TEST_F(RunTest, PluginErrorsAreShownAsWritten) {
