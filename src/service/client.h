@@ -1,6 +1,7 @@
 #ifndef MIREVAL_SERVICE_CLIENT_H_
 #define MIREVAL_SERVICE_CLIENT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -48,6 +49,8 @@ struct MirevalClient {
   // The HTTP layer; not owned, must outlive the requests. Null means
   // DefaultHttpTransport().
   HttpTransport* transport = nullptr;
+  // The pause before each repeated attempt.
+  std::chrono::milliseconds retry_pause{1000};
 
   // Names `post` with pseudo_uuid() when its Name is empty, posts its
   // encoding and decodes the reply into it; the new instance's identifier is
