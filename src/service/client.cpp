@@ -13,6 +13,7 @@ namespace mireval::service {
 namespace {
 
 constexpr const char* kContentType = "text/xml; charset=utf-8";
+constexpr size_t kMaxQuotedBytes = 200;
 
 std::string Base64(std::string_view in) {
   static constexpr char kAlphabet[] =
@@ -91,10 +92,30 @@ Result<ServiceReply> Exchange(const MirevalClient& client, const std::string& me
   ServiceReply reply;
   reply.status = response.status;
   reply.body = std::move(response.body);
+  reply.method = method;
+  reply.url = UrlForDisplay(request.url);
   return reply;
 }
 
+// `text` cut to at most kMaxQuotedBytes (marked by "...") and with control
+// bytes escaped, so a service's text can neither flood nor split a line.
+std::string Quoted(std::string_view text) {
+  bool cut = text.size() > kMaxQuotedBytes;
+  std::string shown = EscapeControlBytes(text.substr(0, kMaxQuotedBytes));
+  return "\"" + shown + (cut ? "...\"" : "\"");
+}
+
 }  // namespace
+
+std::string ReplyContext(const ServiceReply& reply) {
+  std::string context = " (" + reply.method + " " + reply.url;
+  if (std::string said = ServiceErrorText(reply.body); !said.empty()) {
+    context += "; the service says " + Quoted(said);
+  }
+  context += ")";
+  if (reply.status == 401 || reply.status == 403) context += "; check username and password";
+  return context;
+}
 
 Result<ServiceReply> MirevalClient::CreateInstance(InstancePost* post) const {
   if (post->Name.empty()) post->Name = pseudo_uuid();

@@ -17,7 +17,16 @@ struct ServiceReply {
   bool instance = false;    // the body decoded without error as an `instance` document
   bool id_present = false;  // that document (even when malformed later) held an `id` element
   std::string body;         // the whole body as received
+  std::string method;       // of the request: "POST", "GET" or "PUT"
+  std::string url;          // of the request, as UrlForDisplay shows it
 };
+
+// What a caller judging the reply adds to its error, so that the text says
+// what went wrong and where: " (METHOD URL)", or " (METHOD URL; the service
+// says "TEXT")" when the body is the service's own error document (TEXT
+// bounded and with control bytes escaped); then, for HTTP 401 and 403,
+// "; check username and password".
+std::string ReplyContext(const ServiceReply& reply);
 
 // The service client record, filled once by the provider's configuration and
 // only read afterwards: safe to use from many threads at once.

@@ -167,14 +167,20 @@ std::string UrlForDisplay(std::string_view url) {
       url.remove_prefix(begin + at);
     }
   }
-  for (char c : url) {
+  return shown + EscapeControlBytes(url);
+}
+
+std::string EscapeControlBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
     if (IsControlByte(static_cast<unsigned char>(c))) {
-      shown += EscapedByte(static_cast<unsigned char>(c));
+      out += EscapedByte(static_cast<unsigned char>(c));
     } else {
-      shown.push_back(c);
+      out.push_back(c);
     }
   }
-  return shown;
+  return out;
 }
 
 std::string EscapePathSegment(std::string_view segment) {

@@ -36,6 +36,9 @@ std::string ServiceBaseUrl(std::string_view endpoint);
 // "\"URL\" refused: reason", the URL as UrlForDisplay shows it.
 Status CheckRequestUrl(std::string_view url);
 
+// `text` with each control byte (below 0x20, or 0x7f) written as \xHH.
+std::string EscapeControlBytes(std::string_view text);
+
 // `url` as errors and log lines show it: a password in the user-info
 // replaced by "xxxxx", each control byte written as \xHH (so no line break
 // can start a new log line). Unchanged otherwise.

@@ -258,5 +258,24 @@ TEST(DecodeInstanceTest, LargeTextDecodes) {
   EXPECT_EQ(big, get.Name);
 }
 
+TEST(ServiceErrorTextTest, Table) {
+  struct Case {
+    const char *body, *text;
+  } cases[] = {
+      {"<error>quota exceeded</error>", "quota exceeded"},
+      {"<?xml version=\"1.0\"?>\n<error>a &amp; b</error>\n", "a & b"},
+      {"<errors><error>one</error><other>x</other><error></error><error>two</error></errors>",
+       "one; two"},
+      {"<error>a<b>skipped?</b>c</error>", "askipped?c"},
+      {"<!DOCTYPE error [<!ENTITY x \"zz\">]><error>plain</error>", "plain"},
+      {"<!DOCTYPE error [<!ENTITY x \"zz\">]><error>&x;</error>", ""},
+      {"<instance><error>no</error></instance>", ""},
+      {"<error>unclosed", ""},
+      {"Service Unavailable", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, ServiceErrorText(c.body)) << c.body;
+}
+
 }  // namespace
 }  // namespace mireval::service
