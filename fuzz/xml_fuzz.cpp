@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   InstancePost post;
   (void)DecodeInstance(input, &post);
+  (void)mireval::service::ServiceErrorText(input);
 
   if (std::optional<std::string> blanked = mireval::service::WithoutDocumentType(input)) {
     if (blanked->size() != size) std::abort();

@@ -163,7 +163,7 @@ std::string UrlForDisplay(std::string_view url) {
     size_t at = authority.rfind('@');
     size_t colon = authority.find(':');
     if (at != std::string_view::npos && colon < at) {
-      shown.append(url.substr(0, begin + colon + 1)).append("xxxxx");
+      shown.append(EscapeControlBytes(url.substr(0, begin + colon + 1))).append("xxxxx");
       url.remove_prefix(begin + at);
     }
   }

@@ -96,6 +96,7 @@ TEST(UrlForDisplayTest, Table) {
       {std::string("http://127.1:8\0@127.0.0.1/", 26), "http://127.1:xxxxx@127.0.0.1/"},
       {std::string("https://h/\0\x1F\x7F", 13), "https://h/\\x00\\x1F\\x7F"},
       {"not a url", "not a url"},
+      {"\x01s://:p@h/", "\\x01s://:xxxxx@h/"},  // bytes before the password escaped too
   };
   for (const Case& c : cases) EXPECT_EQ(c.shown, UrlForDisplay(c.url)) << c.shown;
 }
