@@ -14,7 +14,6 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -118,8 +117,11 @@ struct Hop {
 
   // The handshake watch, for https without a connect limit of the caller.
   std::chrono::milliseconds handshake_limit{0};
-  curl_socket_t socket = -1;  // the socket being connected; -1: none or closed
-  bool tcp_up = false;        // its TCP connection was seen standing, since tcp_since
+  // The socket last opened for this hop; -1: none. (No close callback tells
+  // when libcurl closes it: such callbacks stay with the pooled connection
+  // and would outlive this hop. A closed socket fails getpeername.)
+  curl_socket_t socket = -1;
+  bool tcp_up = false;  // its TCP connection was seen standing, since tcp_since
   std::chrono::steady_clock::time_point tcp_since;
   bool connected = false;  // the connection (TLS included) stands; the request goes out
   bool handshake_timed_out = false;
@@ -146,13 +148,6 @@ int OnConnected(void* user, char*, char*, int, int) {
 int OnSocket(void* user, curl_socket_t fd, curlsocktype) {
   static_cast<Hop*>(user)->socket = fd;
   return CURL_SOCKOPT_OK;
-}
-
-// Closes a socket of libcurl's, forgetting it when it is the one watched.
-int OnCloseSocket(void* user, curl_socket_t fd) {
-  Hop* hop = static_cast<Hop*>(user);
-  if (hop->socket == fd) hop->socket = -1;
-  return close(fd);
 }
 
 // Called about once a second while a transfer runs: aborts it when the TCP
@@ -264,8 +259,6 @@ Status CurlTransport::Send(const CurlApi& api, CURL* h, const HttpRequest& reque
     hop->connected = false;
     set(CURLOPT_SOCKOPTFUNCTION, &OnSocket);
     set(CURLOPT_SOCKOPTDATA, hop);
-    set(CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
-    set(CURLOPT_CLOSESOCKETDATA, hop);
     set(CURLOPT_PREREQFUNCTION, &OnConnected);
     set(CURLOPT_PREREQDATA, hop);
     set(CURLOPT_NOPROGRESS, 0L);
