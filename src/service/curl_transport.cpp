@@ -252,15 +252,17 @@ Status CurlTransport::Send(const CurlApi& api, CURL* h, const HttpRequest& reque
   set(CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds > 0
                                   ? static_cast<long>(request.connect_timeout_seconds)
                                   : kDefaultConnectTimeoutSeconds);
-  if (request.connect_timeout_seconds <= 0 && SplitUrl(hop->url).scheme == "https") {
+  hop->socket = -1;
+  hop->tcp_up = false;
+  hop->connected = false;
+  // The watch needs to learn when the connection stands (libcurl 7.80 and
+  // later); without that it would end slow answers too, so it is left off.
+  if (request.connect_timeout_seconds <= 0 && SplitUrl(hop->url).scheme == "https" &&
+      api.easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnConnected) == CURLE_OK) {
     hop->handshake_limit = request.handshake_timeout;
-    hop->socket = -1;
-    hop->tcp_up = false;
-    hop->connected = false;
+    set(CURLOPT_PREREQDATA, hop);
     set(CURLOPT_SOCKOPTFUNCTION, &OnSocket);
     set(CURLOPT_SOCKOPTDATA, hop);
-    set(CURLOPT_PREREQFUNCTION, &OnConnected);
-    set(CURLOPT_PREREQDATA, hop);
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
     set(CURLOPT_XFERINFODATA, hop);
