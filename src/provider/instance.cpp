@@ -53,7 +53,8 @@ Status createFunc(ResourceData* d, void* meta, Sleeper* sleeper) {
   // could record; the service may still have made an instance, so say so.
   if (post.Id.empty()) {
     return Status::Error("creating instance: the service's reply (HTTP " +
-                         std::to_string(created->status) + ") carried no instance id");
+                         std::to_string(created->status) + ") carried no instance id" +
+                         service::ReplyContext(*created));
   }
   d->SetId(post.Id);
 
@@ -85,7 +86,8 @@ Status readFunc(ResourceData* d, void* meta) {
   }
   if (read->status >= 400 || !read->instance) {
     return Status::Error("reading instance " + id + ": the service's reply (HTTP " +
-                         std::to_string(read->status) + ") is not a description of the instance");
+                         std::to_string(read->status) + ") is not a description of the instance" +
+                         service::ReplyContext(*read));
   }
   if (!HasNonSpace(get.ExternalIpAddress)) {
     Log(kNotAssigned);
@@ -111,7 +113,7 @@ Status deleteFunc(ResourceData* d, void* meta) {
   // state: forgetting it would leave an instance running unseen.
   if (stopped->status >= 400 && stopped->status != 404) {
     return Status::Error("stopping instance " + id + ": the service answered HTTP " +
-                         std::to_string(stopped->status));
+                         std::to_string(stopped->status) + service::ReplyContext(*stopped));
   }
   d->SetId("");
   return Status::Ok();

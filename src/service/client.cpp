@@ -13,7 +13,7 @@ namespace mireval::service {
 namespace {
 
 constexpr const char* kContentType = "text/xml; charset=utf-8";
-constexpr auto kRetryDelay = std::chrono::seconds(1);
+constexpr size_t kMaxQuotedBytes = 200;
 
 std::string Base64(std::string_view in) {
   static constexpr char kAlphabet[] =
@@ -64,34 +64,58 @@ Result<ServiceReply> Exchange(const MirevalClient& client, const std::string& me
   request.headers.emplace_back("Authorization",
                                "Basic " + Base64(client.Username + ":" + client.Password));
 
-  std::string prefix = MethodTitle(method) + " " + request.url + ": ";
-  if (Status allowed = CheckBaseUrl(base); !allowed.ok()) {
-    Log(prefix + allowed.message());
-    return Status::Error(prefix + allowed.message());
+  std::string prefix = MethodTitle(method) + " " + UrlForDisplay(request.url) + ": ";
+  if (Status allowed = CheckRequestUrl(base); !allowed.ok()) {
+    std::string text = prefix + "endpoint " + allowed.message();
+    Log(text);
+    return Status::Error(text);
   }
   HttpTransport& transport =
       client.transport != nullptr ? *client.transport : DefaultHttpTransport();
   HttpResponse response;
-  for (int64_t attempt = 0;; ++attempt) {
+  // Counted unsigned: MaxRetries may be the largest int64_t, and the number
+  // of attempts is one more.
+  const uint64_t retries = client.MaxRetries > 0 ? static_cast<uint64_t>(client.MaxRetries) : 0;
+  for (uint64_t retried = 0;; ++retried) {
     bool not_sent = false;
     Status status = transport.Do(request, &response, &not_sent);
     if (status.ok()) break;
     std::string text = prefix + status.message();
-    if (!not_sent || attempt >= client.MaxRetries) {
+    if (!not_sent || retried >= retries) {
       Log(text);
       return Status::Error(text);
     }
-    Log("[WARN] " + text + " (retrying, attempt " + std::to_string(attempt + 2) + " of " +
-        std::to_string(client.MaxRetries + 1) + ")");
-    std::this_thread::sleep_for(kRetryDelay);
+    Log("[WARN] " + text + " (retrying, attempt " + std::to_string(retried + 2) + " of " +
+        std::to_string(retries + 1) + ")");
+    std::this_thread::sleep_for(client.retry_pause);
   }
   ServiceReply reply;
   reply.status = response.status;
   reply.body = std::move(response.body);
+  reply.method = method;
+  reply.url = UrlForDisplay(request.url);
   return reply;
 }
 
+// `text` cut to at most kMaxQuotedBytes (marked by "...") and with control
+// bytes escaped, so a service's text can neither flood nor split a line.
+std::string Quoted(std::string_view text) {
+  bool cut = text.size() > kMaxQuotedBytes;
+  std::string shown = EscapeControlBytes(text.substr(0, kMaxQuotedBytes));
+  return "\"" + shown + (cut ? "...\"" : "\"");
+}
+
 }  // namespace
+
+std::string ReplyContext(const ServiceReply& reply) {
+  std::string context = " (" + reply.method + " " + reply.url;
+  if (std::string said = ServiceErrorText(reply.body); !said.empty()) {
+    context += "; the service says " + Quoted(said);
+  }
+  context += ")";
+  if (reply.status == 401 || reply.status == 403) context += "; check username and password";
+  return context;
+}
 
 Result<ServiceReply> MirevalClient::CreateInstance(InstancePost* post) const {
   if (post->Name.empty()) post->Name = pseudo_uuid();

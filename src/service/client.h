@@ -1,6 +1,7 @@
 #ifndef MIREVAL_SERVICE_CLIENT_H_
 #define MIREVAL_SERVICE_CLIENT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,7 +17,16 @@ struct ServiceReply {
   bool instance = false;    // the body decoded without error as an `instance` document
   bool id_present = false;  // that document (even when malformed later) held an `id` element
   std::string body;         // the whole body as received
+  std::string method;       // of the request: "POST", "GET" or "PUT"
+  std::string url;          // of the request, as UrlForDisplay shows it
 };
+
+// What a caller judging the reply adds to its error, so that the text says
+// what went wrong and where: " (METHOD URL)", or " (METHOD URL; the service
+// says "TEXT")" when the body is the service's own error document (TEXT
+// bounded and with control bytes escaped); then, for HTTP 401 and 403,
+// "; check username and password".
+std::string ReplyContext(const ServiceReply& reply);
 
 // The service client record, filled once by the provider's configuration and
 // only read afterwards: safe to use from many threads at once.
@@ -48,6 +58,8 @@ struct MirevalClient {
   // The HTTP layer; not owned, must outlive the requests. Null means
   // DefaultHttpTransport().
   HttpTransport* transport = nullptr;
+  // The pause before each repeated attempt.
+  std::chrono::milliseconds retry_pause{1000};
 
   // Names `post` with pseudo_uuid() when its Name is empty, posts its
   // encoding and decodes the reply into it; the new instance's identifier is

@@ -4,15 +4,22 @@
 // followed here, not by libcurl, so the method rules and the Authorization
 // rule are exactly ours. Pooled easy handles keep their live connections
 // between requests (curl_easy_reset keeps them), so consecutive requests to
-// one host reuse one connection.
+// one host reuse one connection. Every URL handed to libcurl, redirect
+// targets included, passes CheckRequestUrl first. A body is counted as
+// libcurl hands it over, after decompression, and the transfer is aborted
+// past kMaxReplyBytes. libcurl has no handshake limit of its own, so the
+// progress callback ends a TLS handshake that outlasts it.
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "service/http.h"
@@ -103,14 +110,67 @@ struct Hop {
   bool with_body = false;
   bool with_auth = true;
   std::string_view upload;     // remaining PUT body
-  std::string body;            // response body
+  std::string body;            // response body, at most kMaxReplyBytes
   int64_t status = 0;          // status of the last status line seen
   bool final_headers = false;  // a non-interim response's headers were complete
+  bool too_large = false;      // the body passed kMaxReplyBytes; the transfer was aborted
+
+  // The handshake watch, for https without a connect limit of the caller.
+  std::chrono::milliseconds handshake_limit{0};
+  // The socket last opened for this hop; -1: none. (No close callback tells
+  // when libcurl closes it: such callbacks stay with the pooled connection
+  // and would outlive this hop. A closed socket fails getpeername.)
+  curl_socket_t socket = -1;
+  bool tcp_up = false;  // its TCP connection was seen standing, since tcp_since
+  std::chrono::steady_clock::time_point tcp_since;
+  bool connected = false;  // the connection (TLS included) stands; the request goes out
+  bool handshake_timed_out = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Hop*>(user)->body.append(data, size * count);
-  return size * count;
+  Hop* hop = static_cast<Hop*>(user);
+  size_t n = size * count;
+  if (n > kMaxReplyBytes - hop->body.size()) {
+    hop->too_large = true;
+    return 0;  // anything but n aborts the transfer
+  }
+  hop->body.append(data, n);
+  return n;
+}
+
+// Called once the connection is established or reused, before the request.
+int OnConnected(void* user, char*, char*, int, int) {
+  static_cast<Hop*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+// Notes the socket libcurl is about to connect.
+int OnSocket(void* user, curl_socket_t fd, curlsocktype) {
+  static_cast<Hop*>(user)->socket = fd;
+  return CURL_SOCKOPT_OK;
+}
+
+// Called about once a second while a transfer runs: aborts it when the TCP
+// connection has stood longer than the handshake limit without the
+// connection becoming usable. libcurl's own connect time is only known once
+// the whole connection (TLS included) stands, so the TCP connection is seen
+// on the socket itself.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  Hop* hop = static_cast<Hop*>(user);
+  if (hop->connected || hop->socket < 0) return 0;
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (getpeername(hop->socket, reinterpret_cast<sockaddr*>(&peer), &len) != 0) {
+    return 0;  // still connecting: the connect limit applies
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (!hop->tcp_up) {
+    hop->tcp_up = true;
+    hop->tcp_since = now;
+  }
+  if (now - hop->tcp_since <= hop->handshake_limit) return 0;
+  hop->handshake_timed_out = true;
+  return 1;
 }
 
 size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
@@ -192,6 +252,21 @@ Status CurlTransport::Send(const CurlApi& api, CURL* h, const HttpRequest& reque
   set(CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds > 0
                                   ? static_cast<long>(request.connect_timeout_seconds)
                                   : kDefaultConnectTimeoutSeconds);
+  hop->socket = -1;
+  hop->tcp_up = false;
+  hop->connected = false;
+  // The watch needs to learn when the connection stands (libcurl 7.80 and
+  // later); without that it would end slow answers too, so it is left off.
+  if (request.connect_timeout_seconds <= 0 && SplitUrl(hop->url).scheme == "https" &&
+      api.easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnConnected) == CURLE_OK) {
+    hop->handshake_limit = request.handshake_timeout;
+    set(CURLOPT_PREREQDATA, hop);
+    set(CURLOPT_SOCKOPTFUNCTION, &OnSocket);
+    set(CURLOPT_SOCKOPTDATA, hop);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    set(CURLOPT_XFERINFODATA, hop);
+  }
   const char* ca_file = std::getenv("SSL_CERT_FILE");
   const char* ca_dir = std::getenv("SSL_CERT_DIR");
   if (ca_file != nullptr || ca_dir != nullptr) {
@@ -201,6 +276,9 @@ Status CurlTransport::Send(const CurlApi& api, CURL* h, const HttpRequest& reque
   UrlParts parts = SplitUrl(hop->url);
   std::string proxy = ProxyFor(parts);
   set(CURLOPT_PROXY, proxy.c_str());
+  // A tunnelling proxy's own "200 Connection established" is no reply of
+  // the service: keep it from the header callback.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (const char* no_proxy = Env("NO_PROXY", "no_proxy")) set(CURLOPT_NOPROXY, no_proxy);
 
   curl_slist* headers = api.slist_append(nullptr, "Expect:");
@@ -241,9 +319,19 @@ Status CurlTransport::Send(const CurlApi& api, CURL* h, const HttpRequest& reque
   api.slist_free_all(headers);
   set(CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   set(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-  if (code == CURLE_OK || hop->final_headers) {
-    long status = 0;
-    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (hop->too_large) {
+    return Status::Error("the reply's body exceeds the limit of " + std::to_string(kMaxReplyBytes) +
+                         " bytes (" + std::to_string(kMaxReplyBytes >> 20) +
+                         " MiB) after decoding");
+  }
+  if (hop->handshake_timed_out) {
+    *connect_failed = true;
+    return Status::Error("the TLS handshake did not complete within " +
+                         std::to_string(hop->handshake_limit.count()) + " ms");
+  }
+  long status = 0;
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_OK || (hop->final_headers && status != 0)) {
     if (status != 0) hop->status = status;
     return Status::Ok();  // a failure while reading the body keeps what was read
   }
@@ -271,6 +359,11 @@ Status CurlTransport::Do(const HttpRequest& request, HttpResponse* response, boo
   hop.with_body = true;
   Status status;
   for (int redirects = 0;; ++redirects) {
+    if (status = CheckRequestUrl(hop.url); !status.ok()) {
+      if (redirects > 0) status = Status::Error("redirect to " + status.message());
+      *not_sent = redirects == 0;
+      break;
+    }
     bool connect_failed = false;
     status = Send(*api, handle, request, &hop, &connect_failed);
     if (!status.ok()) {
@@ -294,6 +387,7 @@ Status CurlTransport::Do(const HttpRequest& request, HttpResponse* response, boo
     hop.body.clear();
     hop.status = 0;
     hop.final_headers = false;
+    hop.too_large = false;
   }
   if (status.ok()) {
     response->status = hop.status;

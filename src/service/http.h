@@ -1,6 +1,8 @@
 #ifndef MIREVAL_SERVICE_HTTP_H_
 #define MIREVAL_SERVICE_HTTP_H_
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -9,6 +11,11 @@
 #include "common/status.h"
 
 namespace mireval::service {
+
+// The most bytes a reply's body may have after decoding (decompression). A
+// few MiB are far above any instance document; a longer body fails the
+// request rather than growing the process.
+inline constexpr size_t kMaxReplyBytes = size_t{4} << 20;
 
 // One HTTP request as the service client forms it.
 struct HttpRequest {
@@ -21,6 +28,9 @@ struct HttpRequest {
   // Above 0: the limit in seconds on establishing a connection (TCP and TLS
   // together). Otherwise the transport's defaults.
   int64_t connect_timeout_seconds = 0;
+  // When connect_timeout_seconds is 0 or less: the limit on the TLS
+  // handshake, counted from the moment the TCP connection stands.
+  std::chrono::milliseconds handshake_timeout{10000};
 };
 
 // The final response after redirects.

@@ -83,6 +83,12 @@ Status DecodeInstance(std::string_view xml, InstancePost* post,
 Status DecodeInstance(std::string_view xml, InstanceGet* get,
                       std::vector<std::string>* stored = nullptr);
 
+// The service's own error text in `xml`: the text of a root `error`
+// element, or the texts of the `error` children of a root `errors` element
+// joined by "; " (empty ones left out). Empty when `xml` is no such
+// well-formed document. Nothing external is ever loaded.
+std::string ServiceErrorText(std::string_view xml);
+
 }  // namespace mireval::service
 
 #endif  // MIREVAL_SERVICE_RECORDS_H_

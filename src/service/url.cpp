@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
 
 namespace mireval::service {
 namespace {
@@ -19,6 +20,83 @@ std::string Lower(std::string_view s) {
 
 bool Unreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+size_t FirstControlByte(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (IsControlByte(static_cast<unsigned char>(s[i]))) return i;
+  }
+  return std::string_view::npos;
+}
+
+// "\xHH", upper-case hexadecimal.
+std::string EscapedByte(unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+}
+
+// The scheme and the authority (up to the first '/', '?' or '#') of an
+// absolute URL; false when it has no "://".
+bool SplitAuthority(std::string_view url, std::string_view* scheme, std::string_view* authority) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return false;
+  *scheme = url.substr(0, sep);
+  std::string_view rest = url.substr(sep + 3);
+  *authority = rest.substr(0, rest.find_first_of("/?#"));
+  return true;
+}
+
+bool ValidScheme(std::string_view scheme) {
+  if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
+  return std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+bool ValidUserInfo(std::string_view info) {
+  return std::all_of(info.begin(), info.end(), [](unsigned char c) {
+    return Unreserved(c) || std::strchr("!$&'()*+,;=:%", c) != nullptr;
+  });
+}
+
+bool ValidPort(std::string_view port) {
+  if (port.size() > 5) return false;
+  if (!std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return false;
+  }
+  return port.empty() || std::stoi(std::string(port)) <= 65535;
+}
+
+// host[:port], the host a plain name or address, or a bracketed IPv6
+// address without zone.
+bool ValidHostPort(std::string_view host_port) {
+  std::string_view host, rest;
+  if (!host_port.empty() && host_port.front() == '[') {
+    size_t close = host_port.find(']');
+    if (close == std::string_view::npos) return false;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, std::string(host_port.substr(1, close - 1)).c_str(), &v6) != 1) {
+      return false;
+    }
+    rest = host_port.substr(close + 1);
+  } else {
+    size_t colon = host_port.find(':');
+    host = host_port.substr(0, colon);
+    if (host.empty() || !std::all_of(host.begin(), host.end(), Unreserved)) return false;
+    rest = colon == std::string_view::npos ? "" : host_port.substr(colon);
+  }
+  return rest.empty() || (rest.front() == ':' && ValidPort(rest.substr(1)));
+}
+
+// [user-info@]host[:port] with at most one '@', so that every parser splits
+// it the same way.
+bool ValidAuthority(std::string_view authority) {
+  size_t at = authority.find('@');
+  if (at == std::string_view::npos) return ValidHostPort(authority);
+  if (authority.find('@', at + 1) != std::string_view::npos) return false;
+  return ValidUserInfo(authority.substr(0, at)) && ValidHostPort(authority.substr(at + 1));
 }
 
 }  // namespace
@@ -59,13 +137,50 @@ std::string ServiceBaseUrl(std::string_view endpoint) {
   return base;
 }
 
-Status CheckBaseUrl(std::string_view base_url) {
-  UrlParts parts = SplitUrl(base_url);
-  if (parts.scheme == "https" && !parts.host.empty()) return Status::Ok();
+Status CheckRequestUrl(std::string_view url) {
+  auto refuse = [&](const std::string& why) {
+    return Status::Error("\"" + UrlForDisplay(url) + "\" refused: " + why);
+  };
+  if (size_t at = FirstControlByte(url); at != std::string_view::npos) {
+    return refuse("it holds the control byte " + EscapedByte(static_cast<unsigned char>(url[at])));
+  }
+  std::string_view scheme, authority;
+  if (!SplitAuthority(url, &scheme, &authority) || !ValidScheme(scheme)) {
+    return refuse("it is not an absolute URL");
+  }
+  if (!ValidAuthority(authority)) return refuse("its host part is not well-formed");
+  UrlParts parts = SplitUrl(url);
+  if (parts.scheme == "https") return Status::Ok();
   if (parts.scheme == "http" && IsLoopbackHost(parts.host)) return Status::Ok();
-  return Status::Error("endpoint \"" + std::string(base_url) +
-                       "\" refused: requests go only to https URLs (plain http only to a "
-                       "loopback host)");
+  return refuse("requests go only to https URLs (plain http only to a loopback host)");
+}
+
+std::string UrlForDisplay(std::string_view url) {
+  std::string_view scheme, authority;
+  std::string shown;
+  if (SplitAuthority(url, &scheme, &authority)) {
+    size_t begin = static_cast<size_t>(authority.data() - url.data());
+    size_t at = authority.rfind('@');
+    size_t colon = authority.find(':');
+    if (at != std::string_view::npos && colon < at) {
+      shown.append(EscapeControlBytes(url.substr(0, begin + colon + 1))).append("xxxxx");
+      url.remove_prefix(begin + at);
+    }
+  }
+  return shown + EscapeControlBytes(url);
+}
+
+std::string EscapeControlBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (IsControlByte(static_cast<unsigned char>(c))) {
+      out += EscapedByte(static_cast<unsigned char>(c));
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
 }
 
 std::string EscapePathSegment(std::string_view segment) {

@@ -26,9 +26,23 @@ bool IsLoopbackHost(std::string_view host);
 // when empty, else the endpoint with a "/" appended when it lacks one.
 std::string ServiceBaseUrl(std::string_view endpoint);
 
-// Ok when requests may go to `base_url`: https, or http to a loopback host.
-// Otherwise an error naming the URL; nothing may then be sent.
-Status CheckBaseUrl(std::string_view base_url);
+// The one rule for every URL a request may go to (the endpoint's base URL,
+// each URL handed to the HTTP layer, each redirect target). Ok when `url`
+// holds no control byte (below 0x20, or 0x7f), is absolute with an
+// unambiguous authority ([user-info@]host[:port]; the host a name of
+// letters, digits, '-', '.', '_', '~', a dotted IPv4 address or a bracketed
+// IPv6 address), and is https, or plain http to a loopback host. For such a
+// URL SplitUrl gives the host the connection goes to. Otherwise an error
+// "\"URL\" refused: reason", the URL as UrlForDisplay shows it.
+Status CheckRequestUrl(std::string_view url);
+
+// `text` with each control byte (below 0x20, or 0x7f) written as \xHH.
+std::string EscapeControlBytes(std::string_view text);
+
+// `url` as errors and log lines show it: a password in the user-info
+// replaced by "xxxxx", each control byte written as \xHH (so no line break
+// can start a new log line). Unchanged otherwise.
+std::string UrlForDisplay(std::string_view url);
 
 // `segment` percent-escaped so it forms exactly one path segment: every byte
 // except A-Z a-z 0-9 - . _ ~ becomes %XX (upper-case hex), and "." and ".."

@@ -1,9 +1,12 @@
 // Decoding of instance documents with expat. The parser is told the input is
 // UTF-8 whatever the document declares; a declaration naming another version
-// or encoding is refused by the declaration handler. Entity declarations are
-// refused when they are seen and skipped (undeclared external) entities when
-// they are referenced, so only the five predefined entities and character
-// references are ever resolved and nothing is expanded or loaded from a DTD.
+// or encoding is refused by the declaration handler. The document type
+// declaration is blanked out before parsing, so the parser knows no entity
+// but the five predefined ones: a reference to any other is an undefined
+// entity, in content and in attribute values alike, and nothing is ever
+// expanded or loaded. Should a declaration reach the parser all the same, its
+// entity declarations are refused when seen and skipped entities when
+// referenced.
 
 #include <expat.h>
 
@@ -11,6 +14,7 @@
 #include <cstring>
 
 #include "service/records.h"
+#include "service/xml_doctype.h"
 
 namespace mireval::service {
 namespace {
@@ -50,6 +54,8 @@ class Decoder {
       : slots_(slots), count_(count), xml_name_(xml_name), stored_(stored) {}
 
   Status Run(std::string_view xml) {
+    std::optional<std::string> blanked = WithoutDocumentType(xml);
+    if (blanked.has_value()) xml = *blanked;
     XML_Parser parser = XML_ParserCreate("UTF-8");
     if (parser == nullptr) return Status::Error("cannot create an XML parser");
     parser_ = parser;

@@ -303,9 +303,11 @@ TEST_F(InstanceTest, ACreationReplyWithoutIdFailsWithoutPolling) {
   };
   const Case cases[] = {
       {"instance document without id", WithoutId(),
-       "creating instance: the service's reply (HTTP 201) carried no instance id"},
+       "creating instance: the service's reply (HTTP 201) carried no instance id (POST " +
+           standin_.url() + "instances.xml)"},
       {"error page", Reply("POST", 500, "<html>down</html>"),
-       "creating instance: the service's reply (HTTP 500) carried no instance id"},
+       "creating instance: the service's reply (HTTP 500) carried no instance id (POST " +
+           standin_.url() + "instances.xml)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -456,7 +458,8 @@ TEST_F(InstanceTest, ReadOutcomesByReply) {
         EXPECT_TRUE(data_->written().empty());
         break;
       case kKept:
-        EXPECT_EQ(s.message(), "reading instance " + id + ": " + c.error);
+        EXPECT_EQ(s.message(), "reading instance " + id + ": " + c.error + " (GET " +
+                                   standin_.url() + "instances/" + id + ".xml)");
         EXPECT_EQ(data_->Id(), id);
         EXPECT_TRUE(data_->written().empty());
         EXPECT_EQ(Text("external_ip_address"), "203.0.113.1");
@@ -533,9 +536,83 @@ TEST_F(InstanceTest, DeleteJudgesTheStopReplysStatus) {
       EXPECT_TRUE(s.ok()) << s.message();
       EXPECT_EQ(data_->Id(), "");
     } else {
-      EXPECT_EQ(s.message(), "stopping instance " + id + ": " + c.error);
+      EXPECT_EQ(s.message(), "stopping instance " + id + ": " + c.error + " (PUT " +
+                                 standin_.url() + "instances/" + id + "/stop.xml)");
       EXPECT_EQ(data_->Id(), id);
     }
+  }
+}
+
+// Errors about the service's replies say what was asked where, what the
+// service said and, for refused credentials, what to check.
+TEST_F(InstanceTest, ReplyErrorsNameTheRequestAndWhatTheServiceSaid) {
+  enum Operation { kCreate, kRead, kStop };
+  const std::string base = standin_.url();
+  const std::string port = std::to_string(standin_.port());
+  const std::string check = "; check username and password";
+  struct Case {
+    const char* label;
+    Operation operation;
+    std::string endpoint;  // empty: the stand-in's own URL
+    std::string password;
+    std::optional<Fault> fault;
+    std::string error;  // ID stands for the instance's identifier
+  };
+  const Case cases[] = {
+      {"creation with a wrong password", kCreate, "", "wrong", std::nullopt,
+       "creating instance: the service's reply (HTTP 401) carried no instance id (POST " + base +
+           "instances.xml; the service says \"wrong or missing credentials\")" + check},
+      {"creation refused", kCreate, "", "secret", Reply("POST", 403, "<error>suspended</error>"),
+       "creating instance: the service's reply (HTTP 403) carried no instance id (POST " + base +
+           "instances.xml; the service says \"suspended\")" + check},
+      {"creation at a wrong path", kCreate, base + "v9", "secret", std::nullopt,
+       "creating instance: the service's reply (HTTP 404) carried no instance id (POST " + base +
+           "v9/instances.xml; the service says \"no such instance\")"},
+      {"creation failing with a list of errors", kCreate, "", "secret",
+       Reply("POST", 500, "<errors><error>quota</error><error>try\nlater</error></errors>"),
+       "creating instance: the service's reply (HTTP 500) carried no instance id (POST " + base +
+           "instances.xml; the service says \"quota; try\\x0Alater\")"},
+      {"a long text of the service is cut", kCreate, "", "secret",
+       Reply("POST", 500, "<error>" + std::string(300, 'x') + "</error>"),
+       "creating instance: the service's reply (HTTP 500) carried no instance id (POST " + base +
+           "instances.xml; the service says \"" + std::string(200, 'x') + "...\")"},
+      {"a password in the endpoint is not shown", kCreate,
+       "https://u:hunter2@127.0.0.1:" + port + "/", "wrong", std::nullopt,
+       "creating instance: the service's reply (HTTP 401) carried no instance id (POST "
+       "https://u:xxxxx@127.0.0.1:" +
+           port + "/instances.xml; the service says \"wrong or missing credentials\")" + check},
+      {"read with a wrong password", kRead, "", "wrong", std::nullopt,
+       "reading instance ID: the service's reply (HTTP 401) is not a description of the instance "
+       "(GET " +
+           base + "instances/ID.xml; the service says \"wrong or missing credentials\")" + check},
+      {"read refused without text", kRead, "", "secret", Reply("GET", 403, ""),
+       "reading instance ID: the service's reply (HTTP 403) is not a description of the instance "
+       "(GET " +
+           base + "instances/ID.xml)" + check},
+      {"stop with a wrong password", kStop, "", "wrong", std::nullopt,
+       "stopping instance ID: the service answered HTTP 401 (PUT " + base +
+           "instances/ID/stop.xml; the service says \"wrong or missing credentials\")" + check},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    standin_.ClearFaults();
+    const std::string id = MakeInstance();
+    if (c.fault) standin_.AddFault(*c.fault);
+    service::MirevalClient client = client_;
+    client.Password = c.password;
+    if (!c.endpoint.empty()) client.Endpoint = c.endpoint;
+    Status s;
+    if (c.operation == kCreate) {
+      PlanCreation(Block());
+      s = createFunc(data_.get(), &client, &sleeper_);
+    } else {
+      Record(id);
+      s = c.operation == kRead ? readFunc(data_.get(), &client) : deleteFunc(data_.get(), &client);
+    }
+    std::string expected = c.error;
+    for (size_t at; (at = expected.find("ID")) != std::string::npos;) expected.replace(at, 2, id);
+    EXPECT_EQ(s.message(), expected);
+    for (const std::string& line : log_.Lines()) EXPECT_EQ(std::string::npos, line.find("hunter2"));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "provider/provider.h"
 #include "provider/test_support.h"
 #include "service/client.h"
+#include "service/http.h"
 #include "standin.h"
 
 namespace mireval::provider {
@@ -301,7 +302,8 @@ TEST_F(LifecycleTest, FailedCreations) {
     standin_.AddFault(no_id);
     framework::StateOutcome created = Create(InstanceBlock());
     EXPECT_EQ(created.error.message(),
-              "creating instance: the service's reply (HTTP 201) carried no instance id");
+              "creating instance: the service's reply (HTTP 201) carried no instance id (POST " +
+                  standin_.url() + "instances.xml)");
     EXPECT_EQ(created.state, nullptr);
     EXPECT_EQ(Requests("GET"), 0);
   }
@@ -319,6 +321,18 @@ TEST_F(LifecycleTest, FailedCreations) {
     EXPECT_EQ(created.state->Attributes->at("id"), created.state->ID);
     EXPECT_EQ(created.state->Attributes->at("software_id"), "sw-1");
     EXPECT_EQ(created.state->Attributes->count("external_ip_address"), 0u);
+  }
+  {
+    // The wait's read is answered with more than the reply bound: that read
+    // fails, and the instance is recorded all the same.
+    standin_.AddFault(Reply("GET", 200, std::string(service::kMaxReplyBytes + 1, ' ')));
+    framework::StateOutcome created = Create(InstanceBlock());
+    ASSERT_NE(created.state, nullptr) << created.error.message();
+    EXPECT_TRUE(standin_.instance(created.state->ID).has_value());
+    EXPECT_EQ(created.error.message(),
+              "Get " + standin_.url() + "instances/" + created.state->ID +
+                  ".xml: the reply's body exceeds the limit of 4194304 bytes (4 MiB) after "
+                  "decoding");
   }
 }
 
@@ -352,7 +366,8 @@ TEST_F(LifecycleTest, RefreshOutcomes) {
     } else {
       EXPECT_EQ(refreshed.error.message(),
                 "reading instance " + state->ID +
-                    ": the service's reply (HTTP 500) is not a description of the instance");
+                    ": the service's reply (HTTP 500) is not a description of the instance (GET " +
+                    standin_.url() + "instances/" + state->ID + ".xml)");
       ASSERT_NE(refreshed.state, nullptr);
       EXPECT_EQ(refreshed.state->ID, state->ID);
       EXPECT_EQ(refreshed.state->Attributes, state->Attributes);
@@ -375,7 +390,8 @@ TEST_F(LifecycleTest, DestroyOutcomes) {
 
     if (c.kept) {
       EXPECT_EQ(destroyed.error.message(),
-                "stopping instance " + state->ID + ": the service answered HTTP 500");
+                "stopping instance " + state->ID + ": the service answered HTTP 500 (PUT " +
+                    standin_.url() + "instances/" + state->ID + "/stop.xml)");
       ASSERT_NE(destroyed.state, nullptr);
       EXPECT_EQ(destroyed.state->Attributes, state->Attributes);
     } else {

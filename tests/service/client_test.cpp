@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -293,6 +296,79 @@ TEST_F(ClientTest, EndpointFormsTheBaseUrl) {
       EXPECT_NE(std::string::npos, reply.status().message().find(c.endpoint));
     }
   }
+}
+
+TEST_F(ClientTest, EndpointsWithControlBytesAreRefusedAndShownEscaped) {
+  struct Case {
+    std::string endpoint;
+    const char* shown;  // the bad byte as the error shows it
+  } cases[] = {
+      {std::string("http://127.1:8\0@127.0.0.1/", 26), "\\x00"},
+      {std::string("https://127.0.0.1:1/api\0/zzz", 28), "\\x00"},
+      {"https://svc.test/\r\nX-Injected: 1", "\\x0D"},
+      {"https://svc.test/a\tb", "\\x09"},
+      {"https://svc.test/\x7F", "\\x7F"},
+      {"https://svc.test\x01/", "\\x01"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    client_.Endpoint = c.endpoint;
+    size_t before = http_.requests.size();
+    InstanceGet get;
+    Result<ServiceReply> reply = client_.ReadInstance("i-1", &get);
+    ASSERT_FALSE(reply.ok()) << c.shown;
+    EXPECT_EQ(before, http_.requests.size()) << c.shown << ": nothing may be sent";
+    const std::string& text = reply.status().message();
+    EXPECT_NE(std::string::npos, text.find(c.shown)) << text;
+    EXPECT_NE(std::string::npos, text.find("control byte")) << text;
+    EXPECT_EQ(std::string::npos, text.find_first_of(std::string("\0\r\n\t\x01\x7F", 6))) << c.shown;
+    EXPECT_EQ(text, log.Messages().back());
+  }
+}
+
+TEST_F(ClientTest, APasswordInTheEndpointIsShownAsXxxxx) {
+  struct Case {
+    const char* endpoint;
+    bool refused;      // by the URL rule; otherwise the transport fails
+    const char* text;  // the error
+  } cases[] = {
+      {"https://u:S3cret-pw@svc.test/api", false,
+       "Get https://u:xxxxx@svc.test/api/instances/i-1.xml: boom"},
+      {"https://:S3cret-pw@svc.test/", false,
+       "Get https://:xxxxx@svc.test/instances/i-1.xml: boom"},
+      {"https://u@svc.test/", false, "Get https://u@svc.test/instances/i-1.xml: boom"},
+      {"http://u:S3cret-pw@svc.test/", true,
+       "Get http://u:xxxxx@svc.test/instances/i-1.xml: endpoint \"http://u:xxxxx@svc.test/\" "
+       "refused: requests go only to https URLs (plain http only to a loopback host)"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    client_.Endpoint = c.endpoint;
+    if (!c.refused) http_.Fail("boom", false);
+    InstanceGet get;
+    Result<ServiceReply> reply = client_.ReadInstance("i-1", &get);
+    ASSERT_FALSE(reply.ok()) << c.endpoint;
+    EXPECT_EQ(c.text, reply.status().message());
+    EXPECT_EQ(std::string::npos, log.Text().find("S3cret-pw")) << c.endpoint;
+  }
+}
+
+// Any value the attribute accepts works; the attempt count cannot overflow.
+TEST_F(ClientTest, LargestMaxRetriesCountsAttemptsWithoutOverflow) {
+  client_.MaxRetries = std::numeric_limits<int64_t>::max();
+  client_.retry_pause = std::chrono::milliseconds(0);
+  http_.Fail("refused", true);
+  http_.Fail("refused", true);
+  http_.Reply(200, "<instance><id>i-1</id></instance>");
+  InstanceGet get;
+  ASSERT_TRUE(client_.ReadInstance("i-1", &get).ok());
+  EXPECT_EQ(3u, http_.requests.size());
+  const std::string warning = "[WARN] Get https://svc.test/api/instances/i-1.xml: refused";
+  std::vector<std::string> messages = log_.Messages();
+  EXPECT_EQ(1, std::count(messages.begin(), messages.end(),
+                          warning + " (retrying, attempt 2 of 9223372036854775808)"));
+  EXPECT_EQ(1, std::count(messages.begin(), messages.end(),
+                          warning + " (retrying, attempt 3 of 9223372036854775808)"));
 }
 
 TEST(EscapePathSegmentTest, Table) {

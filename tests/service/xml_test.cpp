@@ -145,6 +145,27 @@ TEST(DecodeInstanceTest, InstanceGetTable) {
        "<!DOCTYPE instance [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
        "<instance><id>&e;</id></instance>",
        false, ""},
+      {"document type declaring an entity is skipped",
+       "<!DOCTYPE instance [<!ENTITY x \"zz\">]><instance><id>i-2</id></instance>", true, "i-2"},
+      {"parameter entity declared and used inside the DTD",
+       "<!DOCTYPE instance [<!ENTITY % p \"<!ENTITY y 'q'>\"> %p;]>\n<instance><id>i-2</id>"
+       "</instance>",
+       true, "i-2"},
+      {"brackets and closers inside literals, comments and PIs of the DTD",
+       "<?xml version=\"1.0\"?><!--a--><!DOCTYPE instance SYSTEM \"x]>.dtd\" [<!-- ]> \" -->"
+       "<?pi ]>?><!ENTITY x \"]>\"><!ATTLIST instance a CDATA '>'>]><instance><id>i-3</id>"
+       "</instance>",
+       true, "i-3"},
+      {"external subset never loaded nor needed",
+       "<!DOCTYPE instance SYSTEM \"http://127.0.0.1:1/x.dtd\"><instance><id>4</id></instance>",
+       true, "4"},
+      {"declared entity used after a good child",
+       "<!DOCTYPE instance [<!ENTITY e \"x\">]><instance><id>1</id><name>&e;</name></instance>",
+       false, "1"},
+      {"declared entity in an attribute refused",
+       "<!DOCTYPE instance [<!ENTITY e \"x\">]><instance a=\"&e;\"><id>1</id></instance>", false,
+       ""},
+      {"unterminated document type", "<!DOCTYPE instance [<!ENTITY x \"zz\">", false, ""},
       {"entity of an external subset",
        "<!DOCTYPE instance SYSTEM \"http://127.0.0.1:1/x.dtd\"><instance><id>&e;</id></instance>",
        false, ""},
@@ -235,6 +256,25 @@ TEST(DecodeInstanceTest, LargeTextDecodes) {
   InstanceGet get;
   ASSERT_TRUE(DecodeInstance("<instance><name>" + big + "</name></instance>", &get).ok());
   EXPECT_EQ(big, get.Name);
+}
+
+TEST(ServiceErrorTextTest, Table) {
+  struct Case {
+    const char *body, *text;
+  } cases[] = {
+      {"<error>quota exceeded</error>", "quota exceeded"},
+      {"<?xml version=\"1.0\"?>\n<error>a &amp; b</error>\n", "a & b"},
+      {"<errors><error>one</error><other>x</other><error></error><error>two</error></errors>",
+       "one; two"},
+      {"<error>a<b>skipped?</b>c</error>", "askipped?c"},
+      {"<!DOCTYPE error [<!ENTITY x \"zz\">]><error>plain</error>", "plain"},
+      {"<!DOCTYPE error [<!ENTITY x \"zz\">]><error>&x;</error>", ""},
+      {"<instance><error>no</error></instance>", ""},
+      {"<error>unclosed", ""},
+      {"Service Unavailable", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, ServiceErrorText(c.body)) << c.body;
 }
 
 }  // namespace

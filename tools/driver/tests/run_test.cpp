@@ -216,7 +216,10 @@ TEST_F(RunTest, PluginErrorsAreShownAsWritten) {
   EXPECT_EQ(Host({"apply"}, "wrong\n"), 1);
   EXPECT_TRUE(
       Printed("Error: creating instance: the service's reply (HTTP 401) carried no "
-              "instance id\n\n  with mireval_instance.web\n"))
+              "instance id (POST " +
+              standin_->url() +
+              "instances.xml; the service says \"wrong or missing credentials\"); check "
+              "username and password\n\n  with mireval_instance.web\n"))
       << out_.str();
   EXPECT_TRUE(LoadState(dir_ + "/state.json").value().instances.empty());
 

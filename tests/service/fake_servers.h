@@ -1,0 +1,189 @@
+#ifndef MIREVAL_TESTS_SERVICE_FAKE_SERVERS_H_
+#define MIREVAL_TESTS_SERVICE_FAKE_SERVERS_H_
+
+// Byte-level fakes on 127.0.0.1 for replies the stand-in cannot give. Each
+// serves on its own thread from construction until destruction; the counters
+// are safe to read from the test's thread.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mireval::service {
+
+// A listening socket on a free port of 127.0.0.1.
+class Listener {
+ public:
+  Listener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 16) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port_ = ntohs(addr.sin_port);
+    }
+  }
+  ~Listener() { close(fd_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // The next connection, or -1 once `stop` is set (checked every 50 ms).
+  int Accept(const std::atomic<bool>& stop) const {
+    while (!stop) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) == 1) return accept(fd_, nullptr, nullptr);
+    }
+    return -1;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// Reads up to and including the blank line that ends a request's headers.
+inline std::string ReadHead(int fd) {
+  std::string head;
+  char c;
+  while (head.find("\r\n\r\n") == std::string::npos && read(fd, &c, 1) == 1) head.push_back(c);
+  return head;
+}
+
+inline void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Serves plain HTTP: every request, whatever it asks, gets exactly `reply`
+// (status line, headers and body), then the connection is closed.
+class CannedHttpServer {
+ public:
+  explicit CannedHttpServer(std::string reply)
+      : reply_(std::move(reply)), thread_([this] { Serve(); }) {}
+  ~CannedHttpServer() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  std::string url() const { return "http://" + listener_.address() + "/"; }
+  int requests() const { return requests_; }
+
+ private:
+  void Serve() {
+    for (int fd; (fd = listener_.Accept(stop_)) >= 0;) {
+      if (!ReadHead(fd).empty()) ++requests_;
+      WriteAll(fd, reply_);
+      close(fd);
+    }
+  }
+
+  Listener listener_;
+  const std::string reply_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// A listener that lets clients connect (the kernel completes the TCP
+// handshake) but never accepts or answers: a TLS handshake never completes.
+class SilentListener {
+ public:
+  std::string url() const { return "https://" + listener_.address() + "/"; }
+
+ private:
+  Listener listener_;
+};
+
+// An HTTP proxy. A CONNECT request is answered "200 Connection established"
+// and tunnelled to 127.0.0.1:`target_port`, whatever host it names; any
+// other request is recorded and its connection closed unanswered.
+class ConnectProxy {
+ public:
+  explicit ConnectProxy(int target_port)
+      : target_port_(target_port), thread_([this] { Serve(); }) {}
+  ~ConnectProxy() {
+    stop_ = true;
+    thread_.join();
+    for (std::thread& t : tunnels_) t.join();
+  }
+
+  std::string url() const { return "http://" + listener_.address(); }
+  int connections() const { return connections_; }
+  // The first line of each request, in order.
+  std::vector<std::string> request_lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  void Serve() {
+    for (int fd; (fd = listener_.Accept(stop_)) >= 0;) {
+      ++connections_;
+      std::string head = ReadHead(fd);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        lines_.push_back(head.substr(0, head.find("\r\n")));
+      }
+      if (head.rfind("CONNECT ", 0) != 0) {
+        close(fd);
+        continue;
+      }
+      WriteAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+      tunnels_.emplace_back([this, fd] { Tunnel(fd); });
+    }
+  }
+
+  void Tunnel(int client) {
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(target_port_));
+    if (connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      char buffer[16384];
+      while (!stop_ && poll(p, 2, 50) >= 0) {
+        bool ended = false;
+        for (int i = 0; i < 2 && !ended; ++i) {
+          if (p[i].revents == 0) continue;
+          ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+          if (n <= 0)
+            ended = true;
+          else
+            WriteAll(p[1 - i].fd, std::string_view(buffer, static_cast<size_t>(n)));
+        }
+        if (ended) break;
+      }
+    }
+    close(server);
+    close(client);
+  }
+
+  Listener listener_;
+  const int target_port_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;    // guarded by mu_
+  std::vector<std::thread> tunnels_;  // touched by the serving thread only, then joined
+  std::thread thread_;
+};
+
+}  // namespace mireval::service
+
+#endif  // MIREVAL_TESTS_SERVICE_FAKE_SERVERS_H_
