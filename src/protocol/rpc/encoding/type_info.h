@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "framework/value.h"
 #include "protocol/rpc/encoding/record_traits.h"
 #include "protocol/rpc/encoding/wire_format.h"
+#include "value/value.h"
 
 namespace mireval::rpc {
 
@@ -81,9 +81,9 @@ const TypeInfo* ListOf(const TypeInfo* elem);
 const TypeInfo* MapOf(const TypeInfo* key, const TypeInfo* elem);
 
 // The wire type of the value held by an arbitrary value of `kind` (not kNone).
-const TypeInfo* KindType(framework::ValueKind kind);
+const TypeInfo* KindType(ValueKind kind);
 // The kind registered under `name`, or kNone.
-framework::ValueKind KindByName(std::string_view name);
+ValueKind KindByName(std::string_view name);
 
 template <typename T>
 const TypeInfo* TypeOf();
@@ -133,7 +133,7 @@ const TypeInfo* MakeRecordType() {
 
 // The wire type of a C++ type (conventions: references are looked through,
 // std::optional<std::map> and std::map are maps, std::vector<uint8_t> is a
-// byte string, framework::Value an arbitrary value).
+// byte string, Value an arbitrary value).
 template <typename T>
 const TypeInfo* TypeOf() {
   using U = std::remove_cvref_t<T>;
@@ -151,7 +151,7 @@ const TypeInfo* TypeOf() {
     return TextType();
   } else if constexpr (std::is_same_v<U, std::vector<uint8_t>>) {
     return BytesType();
-  } else if constexpr (std::is_same_v<U, framework::Value>) {
+  } else if constexpr (std::is_same_v<U, Value>) {
     return ArbitraryType();
   } else if constexpr (internal::IsVector<U>::value) {
     static const TypeInfo* const type = ListOf(TypeOf<typename U::value_type>());

@@ -7,9 +7,6 @@
 namespace mireval::rpc::internal {
 namespace {
 
-using framework::Value;
-using framework::ValueKind;
-
 constexpr size_t kLargeStart = 1 << 20;             // first reservation for a long message
 constexpr size_t kKeepLarge = 4 << 20;              // larger message buffers are released
 constexpr std::string_view kStringName = "string";  // the registered name of texts
@@ -714,7 +711,7 @@ bool ValueReader::ReadHeld(ValueKind kind, int64_t t, Value* out) {
     case ValueKind::kComplex128: {
       double re, im;
       if (!ReadFloat(bits, &re) || !ReadFloat(bits, &im)) return false;
-      *out = Value::MakeComplex(framework::Complex(re, im), kind);
+      *out = Value::MakeComplex(Complex(re, im), kind);
       return true;
     }
     case ValueKind::kBool: {
@@ -761,11 +758,11 @@ bool ValueReader::ReadHeld(ValueKind kind, int64_t t, Value* out) {
     }
     case ValueKind::kComplex64List:
     case ValueKind::kComplex128List: {
-      std::vector<framework::Complex> v;
-      auto one = [&](framework::Complex* e) {
+      std::vector<Complex> v;
+      auto one = [&](Complex* e) {
         double re, im;
         if (!ReadFloat(bits, &re) || !ReadFloat(bits, &im)) return false;
-        *e = framework::Complex(re, im);
+        *e = Complex(re, im);
         return true;
       };
       if (!ReadList(*this, t, &v, one)) return false;
@@ -793,25 +790,25 @@ bool ValueReader::ReadHeld(ValueKind kind, int64_t t, Value* out) {
       return true;
     }
     case ValueKind::kList: {
-      framework::ValueList v;
+      ValueList v;
       if (!ReadValue(*this, v, t)) return false;
       *out = Value::List(std::move(v));
       return true;
     }
     case ValueKind::kMapList: {
-      framework::MapList v;
+      MapList v;
       if (!ReadValue(*this, v, t)) return false;
       *out = Value::Maps(std::move(v));
       return true;
     }
     case ValueKind::kMap: {
-      framework::ValueMap v;
+      ValueMap v;
       if (!ReadValue(*this, v, t)) return false;
       *out = Value::Map(std::move(v));
       return true;
     }
     case ValueKind::kStringMap: {
-      framework::StringMap v;
+      StringMap v;
       if (!ReadValue(*this, v, t)) return false;
       *out = Value::Strings(std::move(v));
       return true;

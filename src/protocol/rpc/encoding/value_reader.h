@@ -21,9 +21,9 @@
 
 #include "common/conn.h"
 #include "common/status.h"
-#include "framework/value.h"
 #include "protocol/rpc/encoding/type_info.h"
 #include "protocol/rpc/encoding/wire_format.h"
+#include "value/value.h"
 
 namespace mireval::rpc::internal {
 
@@ -97,13 +97,13 @@ class ValueReader {
   bool Skip(int64_t t);
   // Skips a whole top-level value of type t (record or single form).
   bool SkipTop(int64_t t);
-  bool ReadArbitrary(framework::Value* out);
+  bool ReadArbitrary(Value* out);
   // The usual arbitrary value, a short text with no definitions in front
   // (name "string", type 6, a one-byte unit length, field number 0, a
   // one-byte text length), read straight into *out. Returns false, having
   // read nothing, for a value of any other shape: ReadArbitrary then reads
   // it, with every check.
-  bool TryReadPlainText(framework::Value* out) {
+  bool TryReadPlainText(Value* out) {
     std::string_view text;
     if (!TryReadPlainTextView(&text)) return false;
     out->SetString(text);
@@ -220,7 +220,7 @@ class ValueReader {
   std::string RemoteName(int64_t t) const;
   bool SkipRecord(const WireDef& def);
   bool SkipArbitrary();
-  bool ReadHeld(framework::ValueKind kind, int64_t t, framework::Value* out);
+  bool ReadHeld(ValueKind kind, int64_t t, Value* out);
   bool RangeError(const std::string& value, const char* type);
 
   Conn* const in_;
@@ -317,7 +317,7 @@ template <typename M>
 bool ReadTextKeyedEntries(ValueReader& r, M& out, const WireDef* def, uint64_t count) {
   using E = typename M::mapped_type;
   uint64_t i = 0;
-  if constexpr (std::is_same_v<E, std::string> || std::is_same_v<E, framework::Value>) {
+  if constexpr (std::is_same_v<E, std::string> || std::is_same_v<E, Value>) {
     if (out.empty() && count <= kSmallMap) {
       std::string_view key;
       if (!ReadSmallTextMap(r, out, count, &i, &key)) return false;
@@ -338,7 +338,7 @@ bool ReadTextKeyedEntries(ValueReader& r, M& out, const WireDef* def, uint64_t c
       // The key view is used up before the element is read: reading an
       // arbitrary value may move on to the next message.
       E& elem = PlaceEntry(out, key);
-      if constexpr (std::is_same_v<E, framework::Value>) {
+      if constexpr (std::is_same_v<E, Value>) {
         if (r.TryReadPlainText(&elem)) continue;
       }
       if (!ReadValue(r, elem, def->elem)) return false;
@@ -424,7 +424,7 @@ bool ReadValue(ValueReader& r, T& out, int64_t t) {
     return r.ReadText(&out);
   } else if constexpr (std::is_same_v<U, std::vector<uint8_t>>) {
     return r.ReadBytes(&out);
-  } else if constexpr (std::is_same_v<U, framework::Value>) {
+  } else if constexpr (std::is_same_v<U, Value>) {
     return r.ReadArbitrary(&out);
   } else if constexpr (IsVector<U>::value) {
     using E = typename U::value_type;

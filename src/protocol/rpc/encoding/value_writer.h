@@ -17,9 +17,9 @@
 
 #include "common/conn.h"
 #include "common/status.h"
-#include "framework/value.h"
 #include "protocol/rpc/encoding/type_info.h"
 #include "protocol/rpc/encoding/wire_format.h"
+#include "value/value.h"
 
 namespace mireval::rpc::internal {
 
@@ -72,7 +72,7 @@ class ValueWriter {
   }
 
   // An arbitrary value with its name, type and held value.
-  bool PutArbitrary(const framework::Value& v);
+  bool PutArbitrary(const Value& v);
 
   // Records a failure; the message will not be written.
   bool Fail(std::string message);
@@ -95,8 +95,8 @@ class ValueWriter {
   bool EmitUnit();
   void OpenUnit();
   void CloseUnit();
-  bool PutHeld(const framework::Value& v);
-  bool PutArbitrarySlow(const framework::Value& v);
+  bool PutHeld(const Value& v);
+  bool PutArbitrarySlow(const Value& v);
 
   // Per kind of arbitrary value, once its type is described on this stream:
   // the bytes of its registered name and number, so that later values of the
@@ -117,7 +117,7 @@ class ValueWriter {
   std::string error_;
   std::unordered_map<const TypeInfo*, int64_t> numbers_;
   std::unordered_set<const TypeInfo*> described_;
-  std::array<KindSlot, framework::kValueKindCount + 1> kinds_{};
+  std::array<KindSlot, kValueKindCount + 1> kinds_{};
 };
 
 // Whether a record field holding `v` is left out.
@@ -132,7 +132,7 @@ bool IsZero(const T& v) {
     return v.empty();
   } else if constexpr (IsOptionalMap<U>::value) {
     return !v.has_value();
-  } else if constexpr (std::is_same_v<U, framework::Value>) {
+  } else if constexpr (std::is_same_v<U, Value>) {
     return v.is_none();
   } else if constexpr (IsReference<U>::value) {
     return v == nullptr;
@@ -194,7 +194,7 @@ bool WriteValue(ValueWriter& w, const T& v) {
   } else if constexpr (std::is_same_v<U, std::vector<uint8_t>>) {
     w.PutUint(v.size());
     w.PutRaw(v.data(), v.size());
-  } else if constexpr (std::is_same_v<U, framework::Value>) {
+  } else if constexpr (std::is_same_v<U, Value>) {
     return w.PutArbitrary(v);
   } else if constexpr (IsVector<U>::value) {
     w.PutUint(v.size());

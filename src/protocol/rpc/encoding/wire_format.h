@@ -13,8 +13,8 @@
 //               | int(number) value              (a value)
 //   value      := record | uint(0) single        (records in record form)
 //   record     := (uint(field delta) field-value)* uint(0)
-//   arbitrary  := text(name) [types int(number) uint(unit length) value]   (nothing when name
-//   empty)
+//   arbitrary  := text(name) [types int(number) uint(unit length) value]
+//                 (the bracketed part is absent when the name is empty)
 //
 // A definition is itself a record of the fixed types below (numbers < 64
 // are never defined on a stream). Inside an arbitrary value, a definition
