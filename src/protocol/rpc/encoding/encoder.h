@@ -7,6 +7,7 @@
 #include "common/status.h"
 #include "protocol/rpc/encoding/type_info.h"
 #include "protocol/rpc/encoding/value_writer.h"
+#include "protocol/rpc/encoding/wire_traits.h"
 
 namespace mireval::rpc {
 

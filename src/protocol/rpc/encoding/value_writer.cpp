@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/rpc/encoding/wire_traits.h"
+
 namespace mireval::rpc::internal {
 namespace {
 
