@@ -9,11 +9,11 @@
 
 #include "framework/records.h"
 #include "framework/value.h"
+#include "protocol/framework_records_wire.h"
+#include "protocol/provider_records.h"
 #include "protocol/rpc/encoding/decoder.h"
 #include "protocol/rpc/encoding/encoder.h"
-#include "protocol/rpc/encoding/framework_records_wire.h"
 #include "protocol/rpc/encoding/memory_conn.h"
-#include "protocol/rpc/encoding/provider_records.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "framework/records.h"
 #include "framework/schema.h"
 #include "framework/value.h"
+#include "protocol/provider_records.h"
 #include "protocol/rpc/broker.h"
 #include "protocol/rpc/dispenser.h"
-#include "protocol/rpc/encoding/provider_records.h"
 #include "protocol/rpc/registry.h"
 
 namespace mireval::protocol {

@@ -10,8 +10,8 @@
 
 #include "common/status.h"
 #include "framework/records.h"
+#include "protocol/provider_records.h"
 #include "protocol/rpc/client.h"
-#include "protocol/rpc/encoding/provider_records.h"
 
 namespace mireval::rpc {
 class Broker;

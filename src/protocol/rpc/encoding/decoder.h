@@ -5,8 +5,10 @@
 
 #include "common/conn.h"
 #include "common/status.h"
+#include "protocol/rpc/encoding/skipping.h"
 #include "protocol/rpc/encoding/type_info.h"
 #include "protocol/rpc/encoding/value_reader.h"
+#include "protocol/rpc/encoding/wire_traits.h"
 
 namespace mireval::rpc {
 
@@ -44,7 +46,7 @@ class Decoder {
     std::lock_guard<std::mutex> lock(mu_);
     reader_.BeginDecode();
     int64_t t;
-    if (reader_.ReadTypeSequence(false, &t)) reader_.SkipTop(t);
+    if (reader_.ReadTypeSequence(false, &t)) internal::SkipTopValue(reader_, t);
     return reader_.TakeStatus();
   }
 

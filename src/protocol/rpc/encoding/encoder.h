@@ -7,6 +7,7 @@
 #include "common/status.h"
 #include "protocol/rpc/encoding/type_info.h"
 #include "protocol/rpc/encoding/value_writer.h"
+#include "protocol/rpc/encoding/wire_traits.h"
 
 namespace mireval::rpc {
 
@@ -23,7 +24,7 @@ class Encoder {
   // outlive the encoder.
   Encoder(Conn* out, TypeRegistry* registry) : writer_(out, registry) {}
 
-  // T: bool, integers, floating-point numbers, std::string, framework::Value,
+  // T: bool, integers, floating-point numbers, std::string, Value,
   // std::vector, std::map, std::optional<std::map>, or a described record.
   // A failure may leave part of a value on the stream; the stream should then
   // be closed.

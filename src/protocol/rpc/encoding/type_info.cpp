@@ -7,8 +7,6 @@
 namespace mireval::rpc {
 namespace {
 
-using framework::ValueKind;
-
 TypeInfo MakePrimitive(WireKind kind, std::string name, int bits) {
   TypeInfo info(kind, name, name);
   info.bits = bits;
@@ -74,8 +72,8 @@ const TypeInfo* Intern(Interned& table, WireKind kind, const TypeInfo* key, cons
   return slot.get();
 }
 
-std::array<const TypeInfo*, framework::kValueKindCount + 1> BuildKindTypes() {
-  std::array<const TypeInfo*, framework::kValueKindCount + 1> t{};
+std::array<const TypeInfo*, kValueKindCount + 1> BuildKindTypes() {
+  std::array<const TypeInfo*, kValueKindCount + 1> t{};
   auto set = [&](ValueKind k, const TypeInfo* info) { t[static_cast<size_t>(k)] = info; };
   set(ValueKind::kInt, &P().int_native);
   set(ValueKind::kInt8, &P().int8);
@@ -170,9 +168,9 @@ const TypeInfo* KindType(ValueKind kind) {
 ValueKind KindByName(std::string_view name) {
   static const auto* by_name = [] {
     auto* m = new std::unordered_map<std::string_view, ValueKind>;
-    for (int k = 1; k <= framework::kValueKindCount; ++k) {
+    for (int k = 1; k <= kValueKindCount; ++k) {
       auto kind = static_cast<ValueKind>(k);
-      m->emplace(framework::ValueKindName(kind), kind);
+      m->emplace(ValueKindName(kind), kind);
     }
     return m;
   }();

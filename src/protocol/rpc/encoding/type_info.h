@@ -18,21 +18,22 @@
 #include <utility>
 #include <vector>
 
-#include "framework/value.h"
 #include "protocol/rpc/encoding/record_traits.h"
 #include "protocol/rpc/encoding/wire_format.h"
+#include "value/value.h"
 
 namespace mireval::rpc {
 
+// The primitive kinds are numbered by their fixed type numbers.
 enum class WireKind : uint8_t {
-  kBool = 1,
-  kInt = 2,
-  kUint = 3,
-  kFloat = 4,
-  kBytes = 5,
-  kText = 6,
-  kComplex = 7,
-  kArbitrary = 8,
+  kBool = wire::kBool,
+  kInt = wire::kInt,
+  kUint = wire::kUint,
+  kFloat = wire::kFloat,
+  kBytes = wire::kBytes,
+  kText = wire::kText,
+  kComplex = wire::kComplex,
+  kArbitrary = wire::kArbitrary,
   kList,
   kMap,
   kRecord,
@@ -81,41 +82,15 @@ const TypeInfo* ListOf(const TypeInfo* elem);
 const TypeInfo* MapOf(const TypeInfo* key, const TypeInfo* elem);
 
 // The wire type of the value held by an arbitrary value of `kind` (not kNone).
-const TypeInfo* KindType(framework::ValueKind kind);
+const TypeInfo* KindType(ValueKind kind);
 // The kind registered under `name`, or kNone.
-framework::ValueKind KindByName(std::string_view name);
+ValueKind KindByName(std::string_view name);
 
+// The wire type of a C++ type; defined with the conventions in wire_traits.h.
 template <typename T>
 const TypeInfo* TypeOf();
 
 namespace internal {
-
-template <typename T>
-struct IsVector : std::false_type {};
-template <typename E, typename A>
-struct IsVector<std::vector<E, A>> : std::true_type {};
-
-template <typename T>
-struct IsMap : std::false_type {};
-template <typename K, typename V, typename C, typename A>
-struct IsMap<std::map<K, V, C, A>> : std::true_type {};
-
-template <typename T>
-struct IsOptionalMap : std::false_type {};
-template <typename M>
-struct IsOptionalMap<std::optional<M>> : IsMap<M> {};
-
-template <typename T>
-struct IsReference : std::false_type {};
-template <typename R>
-struct IsReference<std::unique_ptr<R>> : std::true_type {};
-template <typename R>
-struct IsReference<std::shared_ptr<R>> : std::true_type {};
-
-template <typename T>
-struct IsComplex : std::false_type {};
-template <typename F>
-struct IsComplex<std::complex<F>> : std::true_type {};
 
 template <typename R>
 const TypeInfo* MakeRecordType() {
@@ -130,46 +105,6 @@ const TypeInfo* MakeRecordType() {
 }
 
 }  // namespace internal
-
-// The wire type of a C++ type (conventions: references are looked through,
-// std::optional<std::map> and std::map are maps, std::vector<uint8_t> is a
-// byte string, framework::Value an arbitrary value).
-template <typename T>
-const TypeInfo* TypeOf() {
-  using U = std::remove_cvref_t<T>;
-  if constexpr (std::is_same_v<U, bool>) {
-    return BoolType();
-  } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>) {
-    return SignedType(sizeof(U) * 8);
-  } else if constexpr (std::is_integral_v<U>) {
-    return UnsignedType(sizeof(U) * 8);
-  } else if constexpr (std::is_floating_point_v<U>) {
-    return FloatType(sizeof(U) == 4 ? 32 : 64);
-  } else if constexpr (internal::IsComplex<U>::value) {
-    return ComplexType(sizeof(U) == 8 ? 64 : 128);
-  } else if constexpr (std::is_same_v<U, std::string>) {
-    return TextType();
-  } else if constexpr (std::is_same_v<U, std::vector<uint8_t>>) {
-    return BytesType();
-  } else if constexpr (std::is_same_v<U, framework::Value>) {
-    return ArbitraryType();
-  } else if constexpr (internal::IsVector<U>::value) {
-    static const TypeInfo* const type = ListOf(TypeOf<typename U::value_type>());
-    return type;
-  } else if constexpr (internal::IsOptionalMap<U>::value) {
-    return TypeOf<typename U::value_type>();
-  } else if constexpr (internal::IsMap<U>::value) {
-    static const TypeInfo* const type =
-        MapOf(TypeOf<typename U::key_type>(), TypeOf<typename U::mapped_type>());
-    return type;
-  } else if constexpr (internal::IsReference<U>::value) {
-    return TypeOf<typename U::element_type>();
-  } else {
-    static_assert(DescribedRecord<U>, "type has no wire form: describe it with RecordTraits");
-    static const TypeInfo* const type = internal::MakeRecordType<U>();
-    return type;
-  }
-}
 
 // Numbers composite types from 64 up in the order in which they are first
 // prepared: a record before the types of its fields, the element (and key)

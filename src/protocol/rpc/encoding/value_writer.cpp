@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
+#include "protocol/rpc/encoding/wire_traits.h"
+
 namespace mireval::rpc::internal {
 namespace {
-
-using framework::Value;
-using framework::ValueKind;
 
 // Bytes of v without leading zero bytes (v >= 0x80).
 int ByteCount(uint64_t v) { return (64 - std::countl_zero(v) + 7) / 8; }
@@ -224,7 +223,7 @@ bool ValueWriter::PutArbitrarySlow(const Value& v) {
   if (units_.size() >= static_cast<size_t>(wire::kMaxDepth)) {
     return Fail("value nested too deeply to encode");
   }
-  std::string_view name = framework::ValueKindName(v.kind());
+  std::string_view name = ValueKindName(v.kind());
   if (name.empty()) return Fail("arbitrary value of an unregistered kind");
   KindSlot& slot = kinds_[static_cast<size_t>(v.kind())];
   size_t start = size_;
@@ -294,7 +293,7 @@ bool ValueWriter::PutHeld(const Value& v) {
       return WriteValue(*this, std::get<std::vector<double>>(st));
     case ValueKind::kComplex64List:
     case ValueKind::kComplex128List:
-      return WriteValue(*this, std::get<std::vector<framework::Complex>>(st));
+      return WriteValue(*this, std::get<std::vector<Complex>>(st));
     case ValueKind::kBoolList: {
       const auto& list = std::get<std::vector<bool>>(st);
       PutUint(list.size());

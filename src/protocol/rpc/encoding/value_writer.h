@@ -2,7 +2,8 @@
 #define MIREVAL_PROTOCOL_RPC_ENCODING_VALUE_WRITER_H_
 
 // The writing half of the value encoding: message assembly, definitions and
-// the encodings of values. Used through Encoder; not thread-safe itself.
+// the primitives and arbitrary values; the encodings of other values are in
+// wire_traits.h. Used through Encoder; not thread-safe itself.
 
 #include <array>
 #include <bit>
@@ -17,9 +18,9 @@
 
 #include "common/conn.h"
 #include "common/status.h"
-#include "framework/value.h"
 #include "protocol/rpc/encoding/type_info.h"
 #include "protocol/rpc/encoding/wire_format.h"
+#include "value/value.h"
 
 namespace mireval::rpc::internal {
 
@@ -72,7 +73,7 @@ class ValueWriter {
   }
 
   // An arbitrary value with its name, type and held value.
-  bool PutArbitrary(const framework::Value& v);
+  bool PutArbitrary(const Value& v);
 
   // Records a failure; the message will not be written.
   bool Fail(std::string message);
@@ -95,8 +96,8 @@ class ValueWriter {
   bool EmitUnit();
   void OpenUnit();
   void CloseUnit();
-  bool PutHeld(const framework::Value& v);
-  bool PutArbitrarySlow(const framework::Value& v);
+  bool PutHeld(const Value& v);
+  bool PutArbitrarySlow(const Value& v);
 
   // Per kind of arbitrary value, once its type is described on this stream:
   // the bytes of its registered name and number, so that later values of the
@@ -117,109 +118,8 @@ class ValueWriter {
   std::string error_;
   std::unordered_map<const TypeInfo*, int64_t> numbers_;
   std::unordered_set<const TypeInfo*> described_;
-  std::array<KindSlot, framework::kValueKindCount + 1> kinds_{};
+  std::array<KindSlot, kValueKindCount + 1> kinds_{};
 };
-
-// Whether a record field holding `v` is left out.
-template <typename T>
-bool IsZero(const T& v) {
-  using U = std::remove_cvref_t<T>;
-  if constexpr (std::is_arithmetic_v<U>) {
-    return v == 0;
-  } else if constexpr (IsComplex<U>::value) {
-    return v == U{};
-  } else if constexpr (std::is_same_v<U, std::string> || IsVector<U>::value) {
-    return v.empty();
-  } else if constexpr (IsOptionalMap<U>::value) {
-    return !v.has_value();
-  } else if constexpr (std::is_same_v<U, framework::Value>) {
-    return v.is_none();
-  } else if constexpr (IsReference<U>::value) {
-    return v == nullptr;
-  } else {
-    return false;  // plain maps and nested records are always written
-  }
-}
-
-template <typename T>
-bool WriteValue(ValueWriter& w, const T& v);
-
-template <typename R>
-bool WriteRecord(ValueWriter& w, const R& r) {
-  if (!w.EnterRecord()) return false;
-  if constexpr (FieldCount<R>() == 0 && HasHiddenFields<R>()) {
-    return w.Fail("record type " + std::string(RecordTraits<R>::kName) +
-                  " has fields but none that travels");
-  }
-  int64_t previous = -1;
-  bool ok = true;
-  ForEachField<R>([&](auto index, const auto& field) {
-    const auto& member = r.*(field.member);
-    if (!ok || IsZero(member)) return;
-    w.PutUint(static_cast<uint64_t>(static_cast<int64_t>(index) - previous));
-    previous = static_cast<int64_t>(index);
-    ok = WriteValue(w, member);
-  });
-  w.PutUint(0);
-  w.LeaveRecord();
-  return ok;
-}
-
-template <typename E>
-bool WriteElement(ValueWriter& w, const E& e, const char* where) {
-  if constexpr (IsReference<E>::value) {
-    if (e == nullptr) return w.Fail(std::string("absent reference as an element of a ") + where);
-    return WriteValue(w, *e);
-  } else {
-    return WriteValue(w, e);
-  }
-}
-
-template <typename T>
-bool WriteValue(ValueWriter& w, const T& v) {
-  using U = std::remove_cvref_t<T>;
-  if constexpr (std::is_same_v<U, bool>) {
-    w.PutUint(v ? 1 : 0);
-  } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>) {
-    w.PutInt(v);
-  } else if constexpr (std::is_integral_v<U>) {
-    w.PutUint(v);
-  } else if constexpr (std::is_floating_point_v<U>) {
-    w.PutFloat(static_cast<double>(v));
-  } else if constexpr (IsComplex<U>::value) {
-    w.PutFloat(static_cast<double>(v.real()));
-    w.PutFloat(static_cast<double>(v.imag()));
-  } else if constexpr (std::is_same_v<U, std::string>) {
-    w.PutText(v);
-  } else if constexpr (std::is_same_v<U, std::vector<uint8_t>>) {
-    w.PutUint(v.size());
-    w.PutRaw(v.data(), v.size());
-  } else if constexpr (std::is_same_v<U, framework::Value>) {
-    return w.PutArbitrary(v);
-  } else if constexpr (IsVector<U>::value) {
-    w.PutUint(v.size());
-    for (const auto& e : v) {
-      if (!WriteElement(w, e, "list")) return false;
-    }
-  } else if constexpr (IsOptionalMap<U>::value) {
-    if (!v.has_value()) {
-      w.PutUint(0);  // only reachable at top level: an absent map reads as empty
-      return true;
-    }
-    return WriteValue(w, *v);
-  } else if constexpr (IsMap<U>::value) {
-    w.PutUint(v.size());
-    for (const auto& [key, elem] : v) {
-      if (!WriteValue(w, key) || !WriteElement(w, elem, "map")) return false;
-    }
-  } else if constexpr (IsReference<U>::value) {
-    if (v == nullptr) return w.Fail("absent reference");
-    return WriteValue(w, *v);
-  } else {
-    return WriteRecord(w, v);
-  }
-  return true;
-}
 
 }  // namespace mireval::rpc::internal
 

@@ -13,8 +13,8 @@
 //               | int(number) value              (a value)
 //   value      := record | uint(0) single        (records in record form)
 //   record     := (uint(field delta) field-value)* uint(0)
-//   arbitrary  := text(name) [types int(number) uint(unit length) value]   (nothing when name
-//   empty)
+//   arbitrary  := text(name) [types int(number) uint(unit length) value]
+//                 (the bracketed part is absent when the name is empty)
 //
 // A definition is itself a record of the fixed types below (numbers < 64
 // are never defined on a stream). Inside an arbitrary value, a definition
@@ -24,10 +24,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
 
 namespace mireval::rpc::wire {
 
-// Fixed type numbers.
+// Fixed type numbers: the types every stream knows without a definition.
 inline constexpr int64_t kBool = 1;
 inline constexpr int64_t kInt = 2;
 inline constexpr int64_t kUint = 3;
@@ -37,6 +39,17 @@ inline constexpr int64_t kText = 6;
 inline constexpr int64_t kComplex = 7;
 inline constexpr int64_t kArbitrary = 8;
 inline constexpr int64_t kFirstDefined = 64;
+
+// The names the fixed types go by in error messages, indexed by number.
+inline constexpr std::string_view kFixedTypeNames[] = {
+    "", "bool", "int", "uint", "float", "[]byte", "string", "complex", "interface",
+};
+static_assert(std::size(kFixedTypeNames) == kArbitrary + 1);
+
+// The name of fixed type number t, or empty when t is not a fixed number.
+constexpr std::string_view FixedTypeName(int64_t t) {
+  return t >= kBool && t <= kArbitrary ? kFixedTypeNames[t] : std::string_view();
+}
 
 // Members of a definition record.
 inline constexpr int kDefArray = 0;

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "framework/value.h"
 #include "protocol/rpc/encoding/test_util.h"
+#include "value/value.h"
 
 namespace mireval::rpc::testing {
 namespace {
 
-using framework::Value;
+using mireval::Value;
 using ValueMap = std::map<std::string, Value>;
 using TextMap = std::map<std::string, std::string>;
 

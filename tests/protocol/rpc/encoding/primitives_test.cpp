@@ -78,7 +78,7 @@ TEST(PrimitiveEncodingTest, TopLevelSingleValues) {
   EXPECT_EQ(Hex(f.Encode(uint64_t{7})), "03 06 00 07");
   EXPECT_EQ(Hex(f.Encode(uint32_t{7})), "03 06 00 07");
   // The empty arbitrary value (argument of a call that takes none).
-  EXPECT_EQ(Hex(f.Encode(framework::Value())), "03 10 00 00");
+  EXPECT_EQ(Hex(f.Encode(Value())), "03 10 00 00");
   // Zero values are written at top level.
   EXPECT_EQ(Hex(f.Encode(false)), "03 02 00 00");
   EXPECT_EQ(Hex(f.Encode(std::string())), "03 0C 00 00");
@@ -87,7 +87,7 @@ TEST(PrimitiveEncodingTest, TopLevelSingleValues) {
   bool b = false;
   ASSERT_OK(DecodeBytes({0x03, 0x02, 0x00, 0x01}, &b));
   EXPECT_TRUE(b);
-  framework::Value v = framework::Value::String("x");
+  Value v = Value::String("x");
   ASSERT_OK(DecodeBytes({0x03, 0x10, 0x00, 0x00}, &v));
   EXPECT_TRUE(v.is_none());
   uint32_t u = 0;

@@ -1,10 +1,10 @@
-#include "framework/value.h"
+#include "value/value.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-namespace mireval::framework {
+namespace mireval {
 namespace {
 
 TEST(ValueTest, EveryKindHasADistinctRegisteredName) {
@@ -41,4 +41,4 @@ TEST(ValueTest, EqualityIsDeepAndKindSensitive) {
 }
 
 }  // namespace
-}  // namespace mireval::framework
+}  // namespace mireval

@@ -1,8 +1,8 @@
-#include "framework/value.h"
+#include "value/value.h"
 
 #include <array>
 
-namespace mireval::framework {
+namespace mireval {
 namespace {
 
 constexpr std::array<std::string_view, kValueKindCount + 1> kNames = {
@@ -139,4 +139,4 @@ Value Value::Maps(MapList v) { return Value(ValueKind::kMapList, std::move(v)); 
 Value Value::Map(ValueMap v) { return Value(ValueKind::kMap, std::move(v)); }
 Value Value::Strings(StringMap v) { return Value(ValueKind::kStringMap, std::move(v)); }
 
-}  // namespace mireval::framework
+}  // namespace mireval

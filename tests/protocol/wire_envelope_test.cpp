@@ -2,9 +2,9 @@
 
 #include <thread>
 
+#include "protocol/framework_records_wire.h"
+#include "protocol/provider_records.h"
 #include "protocol/rpc/encoding/envelope_records.h"
-#include "protocol/rpc/encoding/framework_records_wire.h"
-#include "protocol/rpc/encoding/provider_records.h"
 #include "protocol/rpc/encoding/test_util.h"
 
 namespace mireval::rpc::testing {

@@ -1,5 +1,5 @@
-#ifndef MIREVAL_PROTOCOL_RPC_ENCODING_PROVIDER_RECORDS_H_
-#define MIREVAL_PROTOCOL_RPC_ENCODING_PROVIDER_RECORDS_H_
+#ifndef MIREVAL_PROTOCOL_PROVIDER_RECORDS_H_
+#define MIREVAL_PROTOCOL_PROVIDER_RECORDS_H_
 
 // The argument and reply records of the resource-provider calls and of the
 // user-interface call, with their wire descriptions. References (std::unique_ptr)
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "framework/records.h"
+#include "protocol/framework_records_wire.h"
 #include "protocol/rpc/encoding/envelope_records.h"
-#include "protocol/rpc/encoding/framework_records_wire.h"
 #include "protocol/rpc/encoding/record_traits.h"
 
 namespace mireval::rpc {
@@ -139,7 +139,8 @@ struct ResourceProviderReadDataApplyResponse {
   std::unique_ptr<BasicError> Error;
 };
 
-// A question put to the host's user interface (argument of "UIInput.Input").
+// A question put to the host's user interface: the argument of a "Plugin.Input"
+// call on the stream named by ResourceProviderInputArgs::InputId.
 struct InputOpts {
   std::string Id;
   std::string Query;
@@ -327,4 +328,4 @@ struct RecordTraits<UIInputInputResponse> {
 
 }  // namespace mireval::rpc
 
-#endif  // MIREVAL_PROTOCOL_RPC_ENCODING_PROVIDER_RECORDS_H_
+#endif  // MIREVAL_PROTOCOL_PROVIDER_RECORDS_H_

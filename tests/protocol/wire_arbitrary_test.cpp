@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "protocol/rpc/encoding/framework_records_wire.h"
+#include "protocol/framework_records_wire.h"
 #include "protocol/rpc/encoding/test_util.h"
 
 namespace mireval::rpc::testing {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "protocol/framework_records_wire.h"
 #include "protocol/rpc/encoding/envelope_records.h"
-#include "protocol/rpc/encoding/framework_records_wire.h"
 #include "protocol/rpc/encoding/test_util.h"
 
 namespace mireval::rpc {

@@ -1,5 +1,5 @@
-#ifndef MIREVAL_PROTOCOL_RPC_ENCODING_FRAMEWORK_RECORDS_WIRE_H_
-#define MIREVAL_PROTOCOL_RPC_ENCODING_FRAMEWORK_RECORDS_WIRE_H_
+#ifndef MIREVAL_PROTOCOL_FRAMEWORK_RECORDS_WIRE_H_
+#define MIREVAL_PROTOCOL_FRAMEWORK_RECORDS_WIRE_H_
 
 // How the framework's records travel: their names and travelling fields, in
 // travel order. Private members (locks) never travel.
@@ -83,4 +83,4 @@ struct RecordTraits<framework::DataSource> {
 
 }  // namespace mireval::rpc
 
-#endif  // MIREVAL_PROTOCOL_RPC_ENCODING_FRAMEWORK_RECORDS_WIRE_H_
+#endif  // MIREVAL_PROTOCOL_FRAMEWORK_RECORDS_WIRE_H_
