@@ -1,5 +1,5 @@
 // The whole process as the host meets it: from starting the executable to its
-// handshake line (beside /bin/true started the same way, for the cost of
+// handshake line (beside /bin/echo started the same way, for the cost of
 // starting any process here), the round trip of a small call, many
 // concurrent calls on one provider stream, and the resident memory once the
 // provider is dispensed. Each benchmark prints its figure.
@@ -56,9 +56,10 @@ double MedianMicros(std::vector<double> v) {
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-// Start to the first line on standard output, for the plug-in; start to the
-// end of standard output, for /bin/true (which prints nothing). The runs of
-// the two alternate so both see the same machine load.
+// Start to the first line on standard output: the handshake line of the
+// plug-in, the empty line of /bin/echo started the same way (the cost of
+// starting any small dynamically linked program here). The runs of the two
+// alternate so both see the same machine load.
 void BM_StartToHandshake(benchmark::State& state) {
   std::vector<double> plugin, baseline;
   for (auto _ : state) {
@@ -76,22 +77,23 @@ void BM_StartToHandshake(benchmark::State& state) {
       (*proc)->Kill();
       unlink(handshake->address.c_str());
 
-      LaunchOptions truth;
-      truth.executable = "/bin/true";
-      truth.cookie.reset();
+      LaunchOptions echo;
+      echo.executable = "/bin/echo";
+      echo.cookie.reset();
       t0 = Clock::now();
-      auto baseline_proc = PluginProcess::Start(truth);
-      if (!baseline_proc.ok()) return state.SkipWithError("cannot start /bin/true");
-      (*baseline_proc)->standard_output().WaitForClose(kWait);
+      auto baseline_proc = PluginProcess::Start(echo);
+      if (!baseline_proc.ok()) return state.SkipWithError("cannot start /bin/echo");
+      (*baseline_proc)->standard_output().WaitForText("\n", kWait);
       t1 = Clock::now();
       baseline.push_back(Micros(t1 - t0));
     }
   }
   double p = MedianMicros(plugin), b = MedianMicros(baseline);
   state.counters["handshake_median_us"] = p;
-  state.counters["bin_true_median_us"] = b;
-  std::printf("start to handshake line: median %.0f us over %d runs (/bin/true: %.0f us)\n", p,
-              kStartRuns, b);
+  state.counters["bin_echo_median_us"] = b;
+  state.counters["ratio_to_echo"] = p / b;
+  std::printf("start to handshake line: median %.0f us over %d runs (/bin/echo: %.0f us, %.2fx)\n",
+              p, kStartRuns, b, p / b);
 }
 BENCHMARK(BM_StartToHandshake)->Iterations(1)->Unit(benchmark::kMillisecond);
 
