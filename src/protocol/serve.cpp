@@ -138,7 +138,8 @@ int Serve(const ServeOpts& opts) {
   std::thread(WatchInterrupts).detach();
 
   Redirect(out_pipe[1], err_pipe[1]);
-  static Logger mux_log(STDERR_FILENO);  // the redirected standard error
+  // The redirected standard error; a multiplexer thread never waits on it.
+  static Logger mux_log(STDERR_FILENO, Logger::Overflow::kDrop);
   static const rpc::PluginTable plugins = MakePluginTable(opts);
   static rpc::DoneSignal done;
   static OutputRelay stdout_relay(out_pipe[0], "stdout");
