@@ -3,19 +3,17 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <thread>
 
 #include "common/status.h"
 
 namespace mireval {
 
-// Threads started for one owner and released as each ends: a finished thread
-// is joined by the next one to finish (or by Wait), so the group holds at most
-// one finished thread however many it ran. Thread-safe.
+// Threads started for one owner, each released by the system as it ends
+// (none is kept for a later join), however many the group runs. Wait tells
+// when all have ended: by then every body returned and everything it
+// captured is destroyed. Thread-safe.
 class ThreadGroup {
  public:
   ThreadGroup() = default;
@@ -28,20 +26,18 @@ class ThreadGroup {
   // Runs `body` on a new thread of the group; fails when no thread can start.
   Status Start(std::function<void()> body);
 
-  // Waits until no thread of the group runs and every one is joined.
+  // Waits until no thread of the group runs.
   void Wait();
 
-  // Threads started and not yet ended.
+  // Threads started whose body has not yet returned.
   size_t running();
 
  private:
-  void Finish(uint64_t key);
+  void Finish();
 
   std::mutex mu_;
   std::condition_variable idle_;
-  uint64_t next_key_ = 0;                    // guarded by mu_
-  std::map<uint64_t, std::thread> running_;  // guarded by mu_
-  std::thread finished_;                     // guarded by mu_; the last to end, not yet joined
+  size_t running_ = 0;  // guarded by mu_
 };
 
 }  // namespace mireval

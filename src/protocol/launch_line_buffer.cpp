@@ -8,10 +8,19 @@ namespace mireval::protocol {
 LineBuffer::LineBuffer(size_t limit, std::string name) : limit_(limit), name_(std::move(name)) {}
 
 std::string LineBuffer::Notice() {
-  std::string notice = line_open_ ? "\n" : "";
-  notice += "[WARN] plugin: stream copy '" + name_ + "': " + std::to_string(dropped_) +
-            " lines dropped while the host took no output\n";
-  return notice;
+  return "[WARN] plugin: stream copy '" + name_ + "': " + std::to_string(dropped_) +
+         " lines dropped while the host took no output\n";
+}
+
+void LineBuffer::Offer() {
+  if (waiting_.size() + partial_.size() <= limit_) {
+    if (dropped_ > 0) waiting_ += Notice();
+    dropped_ = 0;
+    waiting_ += partial_;
+  } else {
+    ++dropped_;
+  }
+  partial_.clear();
 }
 
 void LineBuffer::Append(std::string_view bytes) {
@@ -25,16 +34,19 @@ void LineBuffer::Append(std::string_view bytes) {
       dropping_line_ = !ends_line;
       continue;
     }
-    if (waiting_.size() + segment.size() <= limit_) {
-      if (dropped_ > 0) waiting_ += Notice();  // a short line beyond the limit
-      waiting_ += segment;
-      dropped_ = 0;
-      line_open_ = !ends_line;
-    } else {
+    partial_ += segment;
+    if (ends_line) {
+      Offer();
+    } else if (partial_.size() > limit_) {  // can never fit
       ++dropped_;
-      dropping_line_ = !ends_line;
+      partial_.clear();
+      dropping_line_ = true;
     }
   }
+}
+
+void LineBuffer::Finish() {
+  if (!partial_.empty()) Offer();
 }
 
 std::string LineBuffer::Take(size_t max) {
@@ -42,7 +54,6 @@ std::string LineBuffer::Take(size_t max) {
     if (dropped_ == 0) return std::string();
     std::string notice = Notice();
     dropped_ = 0;
-    line_open_ = false;
     return notice;
   }
   size_t n = std::min(max, waiting_.size());

@@ -19,6 +19,8 @@ class LineBuffer {
 
   // Appends what fits of `bytes`, line by line.
   void Append(std::string_view bytes);
+  // The output ended: a last line without line feed is let through like a whole one.
+  void Finish();
 
   // Takes up to `max` waiting bytes; when none wait and lines were dropped,
   // the notice of the drop instead.
@@ -29,13 +31,15 @@ class LineBuffer {
 
  private:
   std::string Notice();
+  // Keeps the finished line `partial_` if it fits, else counts it dropped.
+  void Offer();
 
   const size_t limit_;
   const std::string name_;
-  std::string waiting_;
+  std::string waiting_;         // whole lines
+  std::string partial_;         // the current line, still without its line feed
   size_t dropped_ = 0;          // lines dropped and not yet reported
   bool dropping_line_ = false;  // the rest of the current line is dropped
-  bool line_open_ = false;      // the last byte let through ended no line
 };
 
 }  // namespace mireval::protocol

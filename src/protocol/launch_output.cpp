@@ -68,6 +68,7 @@ void OutputRelay::RunBuffered() {
   });
   {
     std::lock_guard<std::mutex> lock(buffer_mu_);
+    buffer_.Finish();
     pipe_ended_ = true;
     buffer_changed_.notify_one();
   }

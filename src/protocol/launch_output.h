@@ -24,7 +24,8 @@ namespace mireval::protocol {
 // A relay with a buffer limit never lets a stalled stream hold up the pipe's
 // writers: it keeps reading the pipe while a stream write waits, holds at
 // most that many bytes for the streams, and drops (and counts) the lines
-// beyond them. Without a limit the pipe is read only as fast as the streams
+// beyond them; it lets only whole lines through, each once its line feed
+// arrived (or the pipe ended). Without a limit the pipe is read only as fast as the streams
 // take it.
 //
 // Thread-safe: Attach may be called from any thread while the copy runs.

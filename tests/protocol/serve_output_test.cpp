@@ -99,9 +99,12 @@ TEST(OutputRelayPipeTest, CopiesThePipeUntilItEnds) {
   ::close(fds[0]);
 }
 
-TEST(LineBufferTest, LinesBeyondTheLimitAreDroppedWholeAndTheDropIsToldOnceRoomReturns) {
-  const std::string notice =
-      "[WARN] plugin: stream copy 'stderr': 2 lines dropped while the host took no output\n";
+std::string DropNotice(int lines) {
+  return "[WARN] plugin: stream copy 'stderr': " + std::to_string(lines) +
+         " lines dropped while the host took no output\n";
+}
+
+TEST(LineBufferTest, OnlyWholeLinesGoThroughAndTheDropIsToldOnceRoomReturns) {
   struct Case {
     const char* name;
     std::vector<std::string> appended;  // before anything is taken
@@ -110,27 +113,45 @@ TEST(LineBufferTest, LinesBeyondTheLimitAreDroppedWholeAndTheDropIsToldOnceRoomR
     std::string second_take;
   };
   const Case cases[] = {
-      {"whole lines",
+      {"lines beyond the limit",
        {"aaaa\n", "bbbb\n", "cccc\n", "dd\n"},
        "aaaa\nbbbb\n",
        "ee\n",
-       notice + "ee\n"},
-      {"a cut line ends before the notice",
+       DropNotice(2) + "ee\n"},
+      {"a line is held until it ends and dropped whole",
        {"aaaa\nbbb", "b-rest\nxx\n"},
-       "aaaa\nbbb",
+       "aaaa\n" + DropNotice(1) + "xx\n",
        "",
-       "\n" + notice},
-      {"nothing dropped", {"ab\n", "cd"}, "ab\ncd", "ef\n", "ef\n"},
+       ""},
+      {"a line longer than the limit",
+       {"0123456", "789ABC", "DEF\nok\n"},
+       DropNotice(1) + "ok\n",
+       "",
+       ""},
+      {"nothing dropped", {"ab\n", "cd"}, "ab\n", "ef\n", "cdef\n"},
+      {"the notice alone once nothing else waits",
+       {"1234567890", "\nab\n"},
+       "1234567890\n",
+       "",
+       DropNotice(1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LineBuffer buffer(10, "stderr");
+    LineBuffer buffer(11, "stderr");
     for (const std::string& bytes : c.appended) buffer.Append(bytes);
     EXPECT_EQ(buffer.Take(1000), c.first_take);
     buffer.Append(c.after);
     EXPECT_EQ(buffer.Take(1000), c.second_take);
     EXPECT_TRUE(buffer.empty());
   }
+}
+
+TEST(LineBufferTest, ALastLineWithoutLineFeedGoesOutWhenTheOutputEnds) {
+  LineBuffer buffer(100, "stderr");
+  buffer.Append("done\ntail");
+  EXPECT_EQ(buffer.Take(1000), "done\n");
+  buffer.Finish();
+  EXPECT_EQ(buffer.Take(1000), "tail");
 }
 
 // A server session logs into the pipe that a limited relay copies to one of
