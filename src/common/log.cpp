@@ -1,5 +1,7 @@
 #include "common/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,14 +35,43 @@ void WriteAll(int fd, std::string_view data) {
   }
 }
 
+// A description of its own for the pipe or FIFO `fd`, so it can be written
+// without waiting while `fd` stays blocking for everyone else; -1 for other
+// kinds of descriptor.
+int OpenNonBlocking(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return -1;
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// True when all of `data` went out at once.
+bool WriteAtOnce(int fd, std::string_view data) {
+  for (;;) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    return n == static_cast<ssize_t>(data.size());
+  }
+}
+
 }  // namespace
 
-Logger::Logger(int fd) : fd_(fd) {}
+Logger::Logger(int fd, Overflow overflow) : fd_(fd) {
+  if (overflow == Overflow::kDrop) own_fd_ = OpenNonBlocking(fd);
+}
+
+Logger::~Logger() { CloseOwnFd(); }
+
+void Logger::CloseOwnFd() {
+  if (own_fd_ >= 0) ::close(own_fd_);
+  own_fd_ = -1;
+}
 
 Logger::Logger(std::function<void(std::string_view)> sink) : fd_(-1), sink_(std::move(sink)) {}
 
 void Logger::SetFd(int fd) {
   std::lock_guard<std::mutex> lock(mu_);
+  CloseOwnFd();
   fd_ = fd;
   sink_ = nullptr;
 }
@@ -61,9 +92,26 @@ void Logger::Write(std::string_view message) {
   std::lock_guard<std::mutex> lock(mu_);
   if (sink_) {
     sink_(line);
+  } else if (own_fd_ >= 0) {
+    WriteOrDrop(line);
   } else if (fd_ >= 0) {
     WriteAll(fd_, line);
   }
+}
+
+void Logger::WriteOrDrop(const std::string& line) {
+  // Lines up to the pipe's atomic size go out whole or not at all; a longer
+  // one may go out in part, which the notice then starts after.
+  if (dropped_ > 0) {
+    std::string notice = Timestamp() + "[WARN] " + std::to_string(dropped_) +
+                         " log lines dropped: the log's reader took none\n";
+    if (!WriteAtOnce(own_fd_, notice)) {
+      ++dropped_;
+      return;
+    }
+    dropped_ = 0;
+  }
+  if (!WriteAtOnce(own_fd_, line)) ++dropped_;
 }
 
 void Logger::Printf(const char* format, ...) {

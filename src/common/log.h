@@ -14,15 +14,27 @@ namespace mireval {
 // under the logger's lock, so lines never interleave.
 class Logger {
  public:
+  // What a line does when its destination cannot take it at once.
+  enum class Overflow {
+    kWait,  // the writer waits until it can
+    // The line is dropped and counted; the next line that goes out is
+    // preceded by "[WARN] N log lines dropped: the log's reader took none".
+    // No writer ever waits for the destination (a pipe or a FIFO; other kinds
+    // of descriptor are written as with kWait).
+    kDrop,
+  };
+
   // Writes to the file descriptor `fd` (not owned).
-  explicit Logger(int fd);
+  explicit Logger(int fd, Overflow overflow = Overflow::kWait);
   // Hands every finished line to `sink` (tests capture lines this way).
   explicit Logger(std::function<void(std::string_view)> sink);
+
+  ~Logger();
 
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  // Redirects later lines to `fd`.
+  // Redirects later lines to `fd`, written with Overflow::kWait.
   void SetFd(int fd);
 
   void Write(std::string_view message);
@@ -32,8 +44,14 @@ class Logger {
   static std::string Timestamp();
 
  private:
+  // REQUIRES: mu_ held. Writes `line` to the drop-mode descriptor.
+  void WriteOrDrop(const std::string& line);
+  void CloseOwnFd();
+
   std::mutex mu_;
   int fd_;                                      // guarded by mu_
+  int own_fd_ = -1;                             // guarded by mu_; non-blocking, owned
+  size_t dropped_ = 0;                          // guarded by mu_; not yet reported
   std::function<void(std::string_view)> sink_;  // guarded by mu_
 };
 

@@ -5,20 +5,33 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace mireval::protocol {
 
-OutputRelay::OutputRelay(int pipe_fd, std::string name, Logger* log)
-    : pipe_fd_(pipe_fd), name_(std::move(name)), log_(log) {}
+namespace {
+
+constexpr size_t kChunk = 32 * 1024;
+
+}  // namespace
+
+OutputRelay::OutputRelay(int pipe_fd, std::string name, Logger* log, size_t buffer_limit)
+    : pipe_fd_(pipe_fd),
+      name_(std::move(name)),
+      log_(log),
+      buffer_limit_(buffer_limit),
+      buffer_(buffer_limit, name_) {}
 
 void OutputRelay::Attach(std::shared_ptr<Conn> stream) {
   std::lock_guard<std::mutex> lock(mu_);
   streams_.push_back(std::move(stream));
 }
 
-void OutputRelay::Run() {
-  uint8_t buffer[32 * 1024];
+void OutputRelay::ReadPipe(const std::function<void(const uint8_t*, size_t)>& take) {
+  uint8_t buffer[kChunk];
   for (;;) {
     ssize_t n = ::read(pipe_fd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -27,7 +40,52 @@ void OutputRelay::Run() {
       log_->Printf("[ERR] plugin: stream copy '%s' error: %s", name_.c_str(), std::strerror(errno));
       return;
     }
-    Deliver(buffer, static_cast<size_t>(n));
+    take(buffer, static_cast<size_t>(n));
+  }
+}
+
+void OutputRelay::Run() {
+  if (buffer_limit_ == 0) {
+    ReadPipe([this](const uint8_t* data, size_t size) { Deliver(data, size); });
+  } else {
+    RunBuffered();
+  }
+}
+
+void OutputRelay::RunBuffered() {
+  std::thread delivering;
+  try {
+    delivering = std::thread([this] { DeliverBuffered(); });
+  } catch (const std::system_error& e) {
+    log_->Printf("[ERR] plugin: stream copy '%s' error: %s", name_.c_str(), e.what());
+    ReadPipe([this](const uint8_t* data, size_t size) { Deliver(data, size); });
+    return;
+  }
+  ReadPipe([this](const uint8_t* data, size_t size) {
+    std::lock_guard<std::mutex> lock(buffer_mu_);
+    buffer_.Append(std::string_view(reinterpret_cast<const char*>(data), size));
+    buffer_changed_.notify_one();
+  });
+  {
+    std::lock_guard<std::mutex> lock(buffer_mu_);
+    buffer_.Finish();
+    pipe_ended_ = true;
+    buffer_changed_.notify_one();
+  }
+  delivering.join();
+}
+
+void OutputRelay::DeliverBuffered() {
+  for (;;) {
+    std::string chunk;
+    {
+      std::unique_lock<std::mutex> lock(buffer_mu_);
+      buffer_changed_.wait(lock, [this] { return !buffer_.empty() || pipe_ended_; });
+      if (buffer_.empty()) return;
+      chunk = buffer_.Take(kChunk);
+    }
+    // The pipe is read on while this write waits for the stream.
+    Deliver(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
   }
 }
 

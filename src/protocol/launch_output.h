@@ -1,6 +1,8 @@
 #ifndef MIREVAL_PROTOCOL_LAUNCH_OUTPUT_H_
 #define MIREVAL_PROTOCOL_LAUNCH_OUTPUT_H_
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "common/conn.h"
 #include "common/log.h"
+#include "protocol/launch_line_buffer.h"
 
 namespace mireval::protocol {
 
@@ -18,12 +21,19 @@ namespace mireval::protocol {
 // dropped (the failure logged) and the same bytes go to the next newest.
 // Bytes read while no stream is attached are dropped.
 //
+// A relay with a buffer limit never lets a stalled stream hold up the pipe's
+// writers: it keeps reading the pipe while a stream write waits, holds at
+// most that many bytes for the streams, and drops (and counts) the lines
+// beyond them; it lets only whole lines through, each once its line feed
+// arrived (or the pipe ended). Without a limit the pipe is read only as fast as the streams
+// take it.
+//
 // Thread-safe: Attach may be called from any thread while the copy runs.
 class OutputRelay {
  public:
   // `pipe_fd` is borrowed; `name` ("stdout", "stderr") names the pipe in log
-  // lines; `log` must outlive the relay.
-  OutputRelay(int pipe_fd, std::string name, Logger* log = &ProcessLog());
+  // lines; `log` must outlive the relay; `buffer_limit` 0 means none.
+  OutputRelay(int pipe_fd, std::string name, Logger* log = &ProcessLog(), size_t buffer_limit = 0);
 
   OutputRelay(const OutputRelay&) = delete;
   OutputRelay& operator=(const OutputRelay&) = delete;
@@ -36,7 +46,9 @@ class OutputRelay {
   // Streams currently attached.
   size_t attached();
 
-  // Copies until the pipe ends or fails; run on a thread of its own.
+  // Copies until the pipe ends or fails and every buffered byte is
+  // delivered; run on a thread of its own (a limited relay starts a second
+  // one for the streams' writes).
   void Run();
 
   // Copies one chunk to the newest stream that takes it.
@@ -44,13 +56,24 @@ class OutputRelay {
 
  private:
   std::shared_ptr<Conn> Newest();
+  // Reads the pipe until it ends, handing each chunk to `take`.
+  void ReadPipe(const std::function<void(const uint8_t*, size_t)>& take);
+  void RunBuffered();
+  // Delivers what the buffer holds until the pipe has ended and it is empty.
+  void DeliverBuffered();
 
   const int pipe_fd_;
   const std::string name_;
   Logger* const log_;
+  const size_t buffer_limit_;
 
   std::mutex mu_;
   std::vector<std::shared_ptr<Conn>> streams_;  // guarded by mu_; newest last
+
+  std::mutex buffer_mu_;
+  std::condition_variable buffer_changed_;
+  LineBuffer buffer_;        // guarded by buffer_mu_
+  bool pipe_ended_ = false;  // guarded by buffer_mu_
 };
 
 }  // namespace mireval::protocol

@@ -16,11 +16,15 @@
 #include <thread>
 
 #include "common/log.h"
+#include "protocol/launch_accept.h"
 #include "protocol/launch_connection.h"
 #include "protocol/launch_socket.h"
 
 namespace mireval::protocol {
 namespace {
+
+// Bytes of standard error held for a connection whose stream takes none.
+constexpr size_t kStderrBufferLimit = 256 * 1024;
 
 void WriteAll(int fd, const std::string& text) {
   size_t done = 0;
@@ -47,20 +51,13 @@ void WatchInterrupts() {
   }
 }
 
-void AcceptConnections(int listener, ConnectionContext context) {
-  for (;;) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      Logf("[ERR] plugin: plugin server: %s", std::strerror(errno));
-      return;
-    }
-    try {
-      std::thread([fd, context] { ServeConnection(fd, context); }).detach();
-    } catch (const std::system_error& e) {
-      Logf("[ERR] plugin: serving a connection: %s", e.what());
-      ::close(fd);
-    }
+// Serves the connection `fd` on a thread of its own.
+void ServeOnNewThread(int fd, const ConnectionContext& context) {
+  try {
+    std::thread([fd, context] { ServeConnection(fd, context); }).detach();
+  } catch (const std::system_error& e) {
+    Logf("[ERR] plugin: serving a connection: %s", e.what());
+    ::close(fd);
   }
 }
 
@@ -141,11 +138,14 @@ int Serve(const ServeOpts& opts) {
   std::thread(WatchInterrupts).detach();
 
   Redirect(out_pipe[1], err_pipe[1]);
-  static Logger mux_log(STDERR_FILENO);  // the redirected standard error
+  // The redirected standard error; a multiplexer thread never waits on it.
+  static Logger mux_log(STDERR_FILENO, Logger::Overflow::kDrop);
   static const rpc::PluginTable plugins = MakePluginTable(opts);
   static rpc::DoneSignal done;
   static OutputRelay stdout_relay(out_pipe[0], "stdout");
-  static OutputRelay stderr_relay(err_pipe[0], "stderr");
+  // Standard error carries the multiplexer's own lines, so it must never stall
+  // their writers: what a stalled stream cannot take is dropped and counted.
+  static OutputRelay stderr_relay(err_pipe[0], "stderr", &ProcessLog(), kStderrBufferLimit);
   std::thread([] { stdout_relay.Run(); }).detach();
   std::thread([] { stderr_relay.Run(); }).detach();
 
@@ -155,7 +155,10 @@ int Serve(const ServeOpts& opts) {
   context.stdout_relay = &stdout_relay;
   context.stderr_relay = &stderr_relay;
   context.mux_log = &mux_log;
-  std::thread(AcceptConnections, *listener, context).detach();
+  std::thread([listener = *listener, context] {
+    AcceptConnections(
+        listener, [&context](int fd) { ServeOnNewThread(fd, context); }, &ProcessLog());
+  }).detach();
 
   done.Wait();
   ::unlink(path->c_str());

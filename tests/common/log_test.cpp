@@ -1,7 +1,12 @@
 #include "common/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -63,6 +68,51 @@ TEST(LoggerTest, LinesFromManyThreadsNeverInterleave) {
     ++count;
   }
   EXPECT_EQ(count, 160);
+}
+
+// Everything the pipe holds now.
+std::string Drain(int fd) {
+  std::string text;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+TEST(LoggerTest, ALoggerThatDropsWhenFullNeverWaitsForAFullPipeAndCountsWhatItDropped) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);  // the test's own reads never wait
+  Logger log(fds[1], Logger::Overflow::kDrop);
+  constexpr int kLines = 5000;  // about 400 KB: several times what a pipe holds
+  std::promise<void> done;
+  std::future<void> written = done.get_future();
+  std::thread writer([&] {
+    for (int i = 0; i < kLines; ++i) log.Printf("[WARN] line %d of a log nobody reads yet", i);
+    done.set_value();
+  });
+  bool returned = written.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "a log line waited for the pipe";
+  if (!returned) {  // free the writer so the test ends
+    while (written.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+      Drain(fds[0]);
+  }
+  writer.join();
+  std::string before = Drain(fds[0]);
+  EXPECT_EQ(before.find("lines dropped"), std::string::npos);
+  EXPECT_EQ(before.back(), '\n');  // only whole lines went in
+  size_t kept = static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  ASSERT_LT(kept, static_cast<size_t>(kLines));
+
+  log.Write("[INFO] room again");
+  std::string after = Drain(fds[0]);
+  std::regex expected("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} \\[WARN\\] " +
+                      std::to_string(kLines - kept) +
+                      " log lines dropped: the log's reader took none\n"
+                      "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} \\[INFO\\] room again\n$");
+  EXPECT_TRUE(std::regex_search(after, expected)) << after;
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

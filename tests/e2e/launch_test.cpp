@@ -1,6 +1,8 @@
 // The plug-in process as the host sees it: the cookie check, the handshake
 // line and socket, interrupts, connections coming and going, and the stop.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +10,7 @@
 
 #include <random>
 #include <regex>
+#include <vector>
 
 #include "e2e/plugin_fixture.h"
 
@@ -33,6 +36,16 @@ int RawConnect(const std::string& path) {
     return -1;
   }
   return fd;
+}
+
+// Descriptors the process `pid` holds open.
+size_t OpenDescriptors(pid_t pid) {
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return 0;
+  size_t count = 0;
+  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+  closedir(dir);
+  return count;
 }
 
 class LaunchTest : public PluginTest {};
@@ -182,6 +195,42 @@ TEST_F(LaunchTest, GarbageOnAConnectionLeavesThePluginServingTheNextOne) {
     EXPECT_TRUE((*provider)->Resources().ok());
   }
   EXPECT_TRUE(host->process().Running());
+}
+
+TEST_F(LaunchTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) {
+  std::unique_ptr<host::Host> host = Launch();
+  ASSERT_TRUE(host);
+  pid_t pid = host->process().pid();
+  // Room for two more descriptors: the third waiting connection finds none.
+  rlimit limit{};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+  rlimit low = limit;
+  low.rlim_cur = OpenDescriptors(pid) + 2;
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<int> idle;  // connections that never speak: each holds its descriptor
+  for (int i = 0; i < 6; ++i) {
+    idle.push_back(RawConnect(host->handshake().address));
+    ASSERT_GE(idle.back(), 0);
+  }
+  const char* retrying = "[WARN] plugin: plugin server: Too many open files; retrying";
+  auto has_retry_line = [&](std::string_view text) { return HasLogLine(text, retrying); };
+  EXPECT_TRUE(host->process().standard_error().WaitFor(has_retry_line, 5s))
+      << host->process().standard_error().Text();
+  for (int fd : idle) close(fd);
+
+  Result<std::unique_ptr<HostConnection>> next = HostConnection::Connect(host->handshake().address);
+  ASSERT_TRUE(next.ok()) << next.status().message();
+  Result<std::unique_ptr<host::ProviderClient>> provider = (*next)->DispenseProvider();
+  ASSERT_TRUE(provider.ok()) << provider.status().message();
+  EXPECT_TRUE((*provider)->Resources().ok());
+  std::string log = host->process().standard_error().Text();
+  EXPECT_FALSE(HasLogLine(log, "[ERR] plugin: plugin server: ")) << log;
+  // A line per run of failures, not per retry: a run ends only with an accepted connection.
+  size_t lines = 0;
+  for (size_t at = log.find(retrying); at != std::string::npos; at = log.find(retrying, at + 1)) {
+    ++lines;
+  }
+  EXPECT_LE(lines, idle.size()) << log;
 }
 
 TEST_F(LaunchTest, MultiplexerLogLinesTravelOnTheThirdStream) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/process_counts.h"
 #include "protocol/mux/session.h"
 #include "protocol/rpc/broker.h"
 #include "protocol/rpc/client.h"
@@ -180,6 +181,25 @@ TEST_F(ServeConnectionTest, AConnectionEndingDuringSetUpIsLoggedAndLeavesNoStrea
     EXPECT_EQ(stderr_relay_->attached(), 0u);
     StartConnection();
   }
+}
+
+TEST_F(ServeConnectionTest, EveryFinishedDispenseReleasesItsThreadsWhileTheConnectionLives) {
+  rpc::Client control(Open());
+  auto out = Open();
+  auto err = Open();
+  auto dispense_and_call = [&] {
+    uint32_t id = 0;
+    Status s = control.Call("Dispenser.Dispense", std::string("counter"), &id);
+    ASSERT_TRUE(s.ok()) << s.message();
+    Result<uint64_t> count = CallNext(host_.get(), id);
+    ASSERT_TRUE(count.ok()) << count.status().message();
+  };
+  for (int i = 0; i < 10; ++i) dispense_and_call();  // the first stacks are mapped for good
+  size_t before = mireval::testing::MappingCount();
+  constexpr size_t kDispenses = 300;
+  for (size_t i = 0; i < kDispenses; ++i) dispense_and_call();
+  // A dispense that kept its two threads would hold four mappings: 1,200 here.
+  EXPECT_LT(mireval::testing::MappingCount(), before + kDispenses / 3);
 }
 
 }  // namespace

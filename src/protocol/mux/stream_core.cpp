@@ -74,20 +74,7 @@ Status StreamCore::SendWindowUpdate() {
 
 size_t StreamCore::TakeBuffered(uint8_t* buffer, size_t size) {
   std::lock_guard<std::mutex> lock(recv_mu_);
-  size_t copied = 0;
-  while (copied < size && !chunks_.empty()) {
-    Chunk& front = chunks_.front();
-    size_t take = std::min(size - copied, front.size - chunk_offset_);
-    std::memcpy(buffer + copied, front.bytes.get() + chunk_offset_, take);
-    copied += take;
-    chunk_offset_ += take;
-    if (chunk_offset_ == front.size) {
-      chunks_.pop_front();
-      chunk_offset_ = 0;
-    }
-  }
-  buffered_ -= copied;
-  return copied;
+  return received_.Take(buffer, size);
 }
 
 Result<size_t> StreamCore::Read(uint8_t* buffer, size_t size) {
@@ -100,7 +87,7 @@ Result<size_t> StreamCore::Read(uint8_t* buffer, size_t size) {
         case StreamState::kRemoteClose:
         case StreamState::kClosed: {
           std::lock_guard<std::mutex> recv(recv_mu_);
-          if (buffered_ == 0) return Status::EndOfStream();
+          if (received_.size() == 0) return Status::EndOfStream();
           break;
         }
         case StreamState::kReset:
@@ -219,15 +206,19 @@ void StreamCore::AddSendWindow(uint32_t increment) {
 }
 
 Status StreamCore::ReceivePayload(BufferedReader* reader, uint32_t length) {
-  Chunk chunk{std::unique_ptr<uint8_t[]>(new uint8_t[length]), length};
-  Status s = reader->ReadFull(chunk.bytes.get(), length);
+  uint8_t* room;
+  {
+    std::lock_guard<std::mutex> lock(recv_mu_);
+    room = received_.Reserve(length);
+  }
+  // Only this thread reserves, so the room stays put while it is filled.
+  Status s = reader->ReadFull(room, length);
   if (s.end_of_stream()) return Status::Error("unexpected EOF");
   if (!s.ok()) return s;
   recv_window_.fetch_sub(length);
   {
     std::lock_guard<std::mutex> lock(recv_mu_);
-    chunks_.push_back(std::move(chunk));
-    buffered_ += length;
+    received_.Commit(length);
   }
   reader_wake_.Notify();
   return Status::Ok();

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "common/status.h"
 #include "protocol/mux/fd_io.h"
 #include "protocol/mux/notifier.h"
+#include "protocol/mux/receive_buffer.h"
 
 namespace mireval::mux::internal {
 
@@ -70,11 +70,6 @@ class StreamCore {
   void ForceClose();
 
  private:
-  struct Chunk {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size;
-  };
-
   // Flags a Data or WindowUpdate frame must carry now; moves Init to SynSent
   // and SynReceived to Established.
   uint16_t TakeSendFlags();
@@ -100,9 +95,7 @@ class StreamCore {
   StreamState state_;  // guarded by state_mu_
 
   std::mutex recv_mu_;
-  std::deque<Chunk> chunks_;  // guarded by recv_mu_; unread bytes in order
-  size_t chunk_offset_ = 0;   // guarded by recv_mu_; read part of chunks_.front()
-  size_t buffered_ = 0;       // guarded by recv_mu_; unread byte count
+  ReceiveBuffer received_;  // guarded by recv_mu_, but for the room the receive thread fills
 };
 
 }  // namespace mireval::mux::internal

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string>
-#include <system_error>
 #include <utility>
 
 namespace mireval::rpc {
@@ -39,12 +38,7 @@ Broker::Broker(mux::Session* session, BrokerOptions options)
 
 Broker::~Broker() {
   Stop();
-  std::vector<std::thread> watchers;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    watchers.swap(watchers_);
-  }
-  for (std::thread& watcher : watchers) watcher.join();
+  watchers_.Wait();
 }
 
 uint32_t Broker::NextId() { return last_id_.fetch_add(1) + 1; }
@@ -108,7 +102,11 @@ void Broker::AcceptLoop() {
     Result<std::unique_ptr<mux::Stream>> accepted = session_->Accept();
     if (!accepted.ok()) break;
     std::unique_ptr<mux::Stream> stream = std::move(*accepted);
+    // A stream that never names its id must not hold up the streams after it.
+    stream->SetReadDeadline(
+        mux::Stream::Deadline(std::chrono::steady_clock::now() + options_.id_timeout));
     Result<uint32_t> id = ReadId(stream.get());
+    stream->SetReadDeadline(std::nullopt);
     if (!id.ok()) {
       (void)stream->Close();
       continue;
@@ -125,12 +123,10 @@ void Broker::HandOver(uint32_t id, std::unique_ptr<mux::Stream> stream) {
     // An entry takes one stream: a second one for the same id is refused at
     // once, so it can neither block the broker nor be lost unclosed.
     if (entry->slot == nullptr && !entry->taken && !stopped_) {
-      try {
-        watchers_.emplace_back([this, id, entry] { Watch(id, entry); });
+      // When no watcher can start, the stream is refused like a second one.
+      if (watchers_.Start([this, id, entry] { Watch(id, entry); }).ok()) {
         entry->slot = std::move(stream);
         entry->changed.notify_all();
-      } catch (const std::system_error&) {
-        // No watcher could start: the stream is refused like a second one.
       }
     }
   }

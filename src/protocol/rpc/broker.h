@@ -8,10 +8,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "common/status.h"
+#include "common/thread_group.h"
 #include "protocol/mux/session.h"
 
 namespace mireval::rpc {
@@ -21,6 +20,9 @@ struct BrokerOptions {
   std::chrono::milliseconds accept_timeout = std::chrono::seconds(5);
   // How long an incoming stream that nobody accepts is kept before it is closed.
   std::chrono::milliseconds unclaimed_timeout = std::chrono::seconds(5);
+  // How long the accept loop waits for a new stream to announce its id; a
+  // stream silent that long is closed and the loop goes on.
+  std::chrono::milliseconds id_timeout = std::chrono::seconds(5);
 };
 
 // Pairs streams of one multiplexed connection with small numeric ids, so one
@@ -29,8 +31,8 @@ struct BrokerOptions {
 // as the acknowledgement; then the dialer calls and the acceptor serves.
 //
 // Thread-safe: one lock over the table of pending ids; the id counter is
-// atomic. Every incoming brokered stream gets a watcher thread, joined by the
-// destructor.
+// atomic. Every incoming brokered stream gets a watcher thread, released as
+// soon as it ends; the destructor waits for those still running.
 class Broker {
  public:
   // `session` is borrowed and must outlive the broker.
@@ -55,7 +57,8 @@ class Broker {
   Result<std::unique_ptr<mux::Stream>> Dial(uint32_t id);
 
   // Takes every stream the peer opens and hands it to the pending entry of the
-  // id it announces, until the connection ends. Run once per connection.
+  // id it announces, until the connection ends; a stream that announces no id
+  // within options.id_timeout is closed. Run once per connection.
   void AcceptLoop();
 
   // Closes the whole multiplexed connection.
@@ -83,7 +86,7 @@ class Broker {
   std::mutex mu_;
   std::map<uint32_t, std::shared_ptr<Pending>> pending_;  // guarded by mu_
   bool stopped_ = false;                                  // guarded by mu_
-  std::vector<std::thread> watchers_;                     // guarded by mu_
+  ThreadGroup watchers_;
 };
 
 }  // namespace mireval::rpc

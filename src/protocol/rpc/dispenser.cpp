@@ -1,7 +1,6 @@
 #include "protocol/rpc/dispenser.h"
 
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "protocol/rpc/server.h"
@@ -11,14 +10,7 @@ namespace mireval::rpc {
 Dispenser::Dispenser(Broker* broker, const PluginTable* table, Logger* log)
     : broker_(broker), table_(table), log_(log) {}
 
-Dispenser::~Dispenser() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    threads.swap(threads_);
-  }
-  for (std::thread& thread : threads) thread.join();
-}
+Dispenser::~Dispenser() { threads_.Wait(); }
 
 Status Dispenser::Register(ServiceRegistry* registry) {
   return registry->Add<std::string, uint32_t>(
@@ -32,13 +24,9 @@ Status Dispenser::Dispense(const std::string& name, uint32_t* id) {
   Result<std::shared_ptr<PluginObject>> object = entry->second(*broker_);
   if (!object.ok()) return object.status();
   *id = broker_->NextId();
-  std::lock_guard<std::mutex> lock(mu_);
-  try {
-    threads_.emplace_back(
-        [this, name, id = *id, object = std::move(*object)] { ServeBrokered(name, id, object); });
-  } catch (const std::system_error& e) {
-    return Status::Error(std::string("cannot serve plugin ") + name + ": " + e.what());
-  }
+  Status started = threads_.Start(
+      [this, name, id = *id, object = std::move(*object)] { ServeBrokered(name, id, object); });
+  if (!started.ok()) return Status::Error("cannot serve plugin " + name + ": " + started.message());
   return Status::Ok();
 }
 

@@ -7,11 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "common/log.h"
 #include "common/status.h"
+#include "common/thread_group.h"
 #include "protocol/rpc/broker.h"
 #include "protocol/rpc/registry.h"
 
@@ -36,13 +35,13 @@ using PluginFactory = std::function<Result<std::shared_ptr<PluginObject>>(Broker
 using PluginTable = std::map<std::string, PluginFactory, std::less<>>;
 
 // The "Dispenser" service of one connection. Thread-safe: the table is only
-// read; the serving threads are listed under a lock.
+// read; each dispense is served on a thread released as soon as it ends.
 class Dispenser {
  public:
   // `broker`, `table` and `log` are borrowed and must outlive the dispenser.
   Dispenser(Broker* broker, const PluginTable* table, Logger* log = &ProcessLog());
-  // Joins the threads of every dispense; each ends when its accept fails or
-  // its stream ends (for instance because the connection ended).
+  // Waits for the threads of the dispenses still served; each ends when its
+  // accept fails or its stream ends (for instance because the connection ended).
   ~Dispenser();
 
   Dispenser(const Dispenser&) = delete;
@@ -64,8 +63,7 @@ class Dispenser {
   const PluginTable* const table_;
   Logger* const log_;
 
-  std::mutex mu_;
-  std::vector<std::thread> threads_;  // guarded by mu_
+  ThreadGroup threads_;
 };
 
 }  // namespace mireval::rpc

@@ -1,6 +1,7 @@
 // A server session whose peer is driven by raw frames, where exact bytes matter.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <future>
@@ -456,6 +457,37 @@ TEST_F(FramesTest, UnansweredPingAndUnwritableConnectionTimeOut) {
   Status s = WriteText(stream.get(), std::string(64 << 20, 'f'));
   EXPECT_EQ(s.message(), "connection write timeout");
   EXPECT_TRUE(WaitClosed());
+}
+
+// Heap bytes in use; 0 when the allocator in use keeps no such figures.
+size_t HeapInUse() {
+  struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST_F(FramesTest, TinyDataFramesFillingTheWindowCostLittleMoreThanTheWindow) {
+  {
+    size_t before = HeapInUse();
+    auto probe = std::make_unique<char[]>(1 << 20);
+    probe[0] = 1;
+    if (HeapInUse() < before + (1 << 20)) GTEST_SKIP() << "the allocator gives no usage figures";
+  }
+  auto stream = AcceptFromPeer(1);
+  ASSERT_NE(stream, nullptr);
+  std::string frames;
+  std::string expected;
+  for (uint32_t i = 0; i < kInitialStreamWindow; ++i) {
+    std::string byte(1, static_cast<char>('a' + i % 26));
+    frames += RawPeer::Encode(kTypeData, 0, 1, 1) + byte;
+    expected += byte;
+  }
+  size_t before = HeapInUse();
+  ASSERT_TRUE(peer_->SendBytes(frames));
+  ASSERT_TRUE(peer_->Send(kTypePing, kFlagSyn, 0, 5));  // answered once every frame is in
+  ExpectFrame(kTypePing, kFlagAck, 0, 5);
+  size_t held = HeapInUse() - before;
+  EXPECT_LE(held, 2 * kInitialStreamWindow + 64 * 1024);
+  EXPECT_EQ(ReadText(stream.get(), expected.size()), expected);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/process_counts.h"
 #include "rpc_test_util.h"
 
 namespace mireval::rpc {
@@ -177,6 +178,38 @@ TEST_F(BrokerTest, AStreamWhoseIdCannotBeReadIsClosedAndTheLoopGoesOn) {
   ASSERT_OK((*opened)->Close());
   auto host = Announce(6);
   ExpectPaired(broker_->Accept(6), host.get(), 6);
+}
+
+TEST_F(BrokerTest, AStreamThatNeverSendsItsIdIsClosedAfterTheLimitAndTheLoopGoesOn) {
+  BrokerOptions options;
+  options.id_timeout = milliseconds(100);
+  options.accept_timeout = milliseconds(3000);
+  Start(options);
+  auto silent = pair_.host->Open();
+  ASSERT_TRUE(silent.ok());
+  auto started = Clock::now();
+  (*silent)->SetReadDeadline(started + milliseconds(2000));  // fails rather than hangs
+  EXPECT_TRUE(EndsWithin(silent->get(), milliseconds(3000)));
+  EXPECT_GE(Clock::now() - started, milliseconds(80));  // waited for its id first
+  auto host = Announce(8);
+  ExpectPaired(broker_->Accept(8), host.get(), 8);
+}
+
+TEST_F(BrokerTest, WatchersOfStreamsNobodyTakesAreReleasedAsTheyEnd) {
+  BrokerOptions options;
+  options.unclaimed_timeout = milliseconds(1);
+  Start(options);
+  // Warm up: the first threads map stacks that later ones reuse.
+  for (uint32_t id = 1000; id < 1010; ++id)
+    EXPECT_TRUE(EndsWithin(Announce(id).get(), milliseconds(5000)));
+  size_t before = mireval::testing::MappingCount();
+  constexpr uint32_t kStreams = 300;
+  for (uint32_t id = 1; id <= kStreams; ++id) {
+    auto host = Announce(id);
+    ASSERT_TRUE(EndsWithin(host.get(), milliseconds(5000)));
+  }
+  // Two mappings (stack and guard) per thread kept would be 600.
+  EXPECT_LT(mireval::testing::MappingCount(), before + kStreams / 3);
 }
 
 TEST_F(BrokerTest, DialChecksTheAcknowledgement) {

@@ -1,0 +1,45 @@
+#include "common/thread_group.h"
+
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace mireval {
+
+ThreadGroup::~ThreadGroup() { Wait(); }
+
+Status ThreadGroup::Start(std::function<void()> body) {
+  std::lock_guard<std::mutex> lock(mu_);
+  try {
+    std::thread([this, body = std::move(body)]() mutable {
+      {
+        // What the body captured goes before the group hears of the end.
+        std::function<void()> run = std::move(body);
+        run();
+      }
+      Finish();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return Status::Error(std::string("cannot start a thread: ") + e.what());
+  }
+  ++running_;  // under the lock, so the new thread's Finish comes after
+  return Status::Ok();
+}
+
+void ThreadGroup::Finish() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (--running_ == 0) idle_.notify_all();
+}
+
+void ThreadGroup::Wait() {
+  std::unique_lock<std::mutex> lock(mu_);
+  idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+size_t ThreadGroup::running() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_;
+}
+
+}  // namespace mireval
