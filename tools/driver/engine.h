@@ -2,6 +2,7 @@
 #define MIREVAL_TOOLS_DRIVER_ENGINE_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,7 +73,10 @@ class Engine {
   // Plans every configured instance (and destroys for recorded instances
   // that are no longer configured, or for all of them when `destroy_all`).
   bool MakePlan(bool destroy_all, std::vector<PlannedChange>* changes);
-  // Applies the changes concurrently, saving the state after each one.
+  // The diff of one configured block against its recorded state (in
+  // `change->prior`); the plug-in's error, if any.
+  Status PlanOne(const Block& block, PlannedChange* change);
+  // Applies the changes concurrently, recording each one as it finishes.
   bool ApplyChanges(std::vector<PlannedChange>* changes, int counts[3]);
   void ApplyOne(PlannedChange* change, bool* ok, int counts[3]);
   void PrintFinished(const std::string& address, const std::string& finished, int64_t seconds);
@@ -85,9 +89,19 @@ class Engine {
   void Leave(const std::string& address);
   // After the changes: reports how many were never started, when interrupted.
   bool ReportInterruption(size_t not_started);
-  // Stores `state` for the instance (an empty state removes it) and saves.
+  // Stores `state` for the instance (an empty state removes it). The file is
+  // written in batches while changes run (see SavesWhileChanging), at once
+  // after an interrupt.
   void Record(const std::string& type, const std::string& name,
               const framework::InstanceState* state);
+  // Writes the state file when records are unsaved. REQUIRES: mu_ held.
+  void SaveLocked();
+  // The saver thread: writes once a batch of records is unsaved or the
+  // oldest unsaved one waited long enough; makes the last write when told
+  // to end.
+  void SaveWhenDue();
+  void EndSaves();
+  class SavesWhileChanging;
 
   void Print(const std::string& text);
   void PrintError(const Status& error, const std::string& where);
@@ -100,10 +114,14 @@ class Engine {
 
   std::unique_ptr<framework::ResourceConfig> provider_config_;
 
-  std::mutex mu_;                                 // guards the members below and writes to *out_
-  StateFile state_;                               // guarded by mu_
-  bool state_saved_ok_ = true;                    // guarded by mu_
-  bool changing_ = false;                         // guarded by mu_: changes may be under way
+  std::mutex mu_;               // guards the members below and writes to *out_
+  StateFile state_;             // guarded by mu_
+  bool state_saved_ok_ = true;  // guarded by mu_
+  int unsaved_ = 0;             // guarded by mu_: records not in the file yet
+  std::chrono::steady_clock::time_point first_unsaved_;  // guarded by mu_
+  bool saves_ending_ = false;                            // guarded by mu_
+  std::condition_variable save_due_;                     // waited on with mu_ by the saver
+  bool changing_ = false;                                // guarded by mu_: changes may be under way
   bool stopping_ = false;                         // guarded by mu_: interrupted, start nothing new
   int interrupts_ = 0;                            // guarded by mu_
   std::map<std::string, std::string> in_flight_;  // guarded by mu_: address -> verb
