@@ -57,7 +57,9 @@ class Engine {
   // gracefully: no further change starts, "Plugin.Stop" is sent, running
   // operations are waited for and recorded, and the command fails. An
   // interrupt before any change started, or a second one, answers kExitNow
-  // and nothing further starts.
+  // and nothing further starts. Either way every instance the plug-in
+  // returned so far is in the state file when this returns, and each one
+  // returned later is written as it is recorded.
   Interruption Interrupt();
   // The operations running now, "<address> (<verb>)", e.g.
   // "mireval_instance.web (creating)", ascending.
@@ -114,18 +116,20 @@ class Engine {
 
   std::unique_ptr<framework::ResourceConfig> provider_config_;
 
-  std::mutex mu_;               // guards the members below and writes to *out_
-  StateFile state_;             // guarded by mu_
-  bool state_saved_ok_ = true;  // guarded by mu_
-  int unsaved_ = 0;             // guarded by mu_: records not in the file yet
-  std::chrono::steady_clock::time_point first_unsaved_;  // guarded by mu_
-  bool saves_ending_ = false;                            // guarded by mu_
-  std::condition_variable save_due_;                     // waited on with mu_ by the saver
-  bool changing_ = false;                                // guarded by mu_: changes may be under way
+  std::mutex mu_;                                 // guards the members below and writes to *out_
+  StateFile state_;                               // guarded by mu_
+  bool state_saved_ok_ = true;                    // guarded by mu_
+  bool changing_ = false;                         // guarded by mu_: changes may be under way
   bool stopping_ = false;                         // guarded by mu_: interrupted, start nothing new
   int interrupts_ = 0;                            // guarded by mu_
   std::map<std::string, std::string> in_flight_;  // guarded by mu_: address -> verb
-  std::thread stopper_;                           // sends "Plugin.Stop"; started once, under mu_
+  // Writes of the state, guarded by mu_: records not in the file yet, since
+  // when the oldest of them waits, and whether the saver is to end.
+  int unsaved_ = 0;
+  std::chrono::steady_clock::time_point first_unsaved_;
+  bool saves_ending_ = false;
+  std::condition_variable save_due_;  // the saver waits on it with mu_
+  std::thread stopper_;               // sends "Plugin.Stop"; started once, under mu_
 };
 
 // The block as it travels to the plug-in: Raw as written, Config resolved.

@@ -314,6 +314,31 @@ TEST_F(EngineTest, StateIsWrittenPerBatchOfFinishedInstancesAndAtTheEnd) {
   EXPECT_LE(state.serial - before_refresh, 4);
 }
 
+TEST_F(EngineTest, FinishedInstanceIsWrittenWithinSecondsWhileOthersStillRun) {
+  Configure(R"("fast": {"name": "x"}, "slow": {"name": "y"})");
+  for (const char* name : {"fast", "slow"}) {
+    plugin_.diffs[std::string("mireval_instance.") + name] = CreateDiff();
+    plugin_.apply_answers[std::string("mireval_instance.") + name] =
+        Answer(StateWithId(std::string("i-") + name));
+  }
+  bool written_meanwhile = false;
+  plugin_.on_apply = [&](const std::string& address) {
+    if (address != "mireval_instance.slow") return;
+    // A batch is never full here: only the time since it finished gets the
+    // fast one written while this one runs.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!written_meanwhile && std::chrono::steady_clock::now() < deadline) {
+      Result<StateFile> state = LoadState(options_.state_path);
+      written_meanwhile = state.ok() && state->instances.count("mireval_instance.fast");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  EXPECT_EQ(Run(&Engine::Apply), 0) << out_.str();
+  EXPECT_TRUE(written_meanwhile);
+  EXPECT_EQ(RecordedIds(), (std::vector<std::string>{"mireval_instance.fast=i-fast",
+                                                     "mireval_instance.slow=i-slow"}));
+}
+
 TEST_F(EngineTest, InterruptToExitAtOnceFirstWritesEveryFinishedInstance) {
   std::string resources;
   for (int i = 0; i < 12; ++i) {
