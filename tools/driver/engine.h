@@ -2,6 +2,7 @@
 #define MIREVAL_TOOLS_DRIVER_ENGINE_H_
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,9 @@ class Engine {
   // gracefully: no further change starts, "Plugin.Stop" is sent, running
   // operations are waited for and recorded, and the command fails. An
   // interrupt before any change started, or a second one, answers kExitNow
-  // and nothing further starts.
+  // and nothing further starts. Either way every instance the plug-in
+  // returned so far is in the state file when this returns, and each one
+  // returned later is written as it is recorded.
   Interruption Interrupt();
   // The operations running now, "<address> (<verb>)", e.g.
   // "mireval_instance.web (creating)", ascending.
@@ -72,7 +75,10 @@ class Engine {
   // Plans every configured instance (and destroys for recorded instances
   // that are no longer configured, or for all of them when `destroy_all`).
   bool MakePlan(bool destroy_all, std::vector<PlannedChange>* changes);
-  // Applies the changes concurrently, saving the state after each one.
+  // The diff of one configured block against its recorded state (in
+  // `change->prior`); the plug-in's error, if any.
+  Status PlanOne(const Block& block, PlannedChange* change);
+  // Applies the changes concurrently, recording each one as it finishes.
   bool ApplyChanges(std::vector<PlannedChange>* changes, int counts[3]);
   void ApplyOne(PlannedChange* change, bool* ok, int counts[3]);
   void PrintFinished(const std::string& address, const std::string& finished, int64_t seconds);
@@ -85,9 +91,19 @@ class Engine {
   void Leave(const std::string& address);
   // After the changes: reports how many were never started, when interrupted.
   bool ReportInterruption(size_t not_started);
-  // Stores `state` for the instance (an empty state removes it) and saves.
+  // Stores `state` for the instance (an empty state removes it). The file is
+  // written in batches while changes run (see SavesWhileChanging), at once
+  // after an interrupt.
   void Record(const std::string& type, const std::string& name,
               const framework::InstanceState* state);
+  // Writes the state file when records are unsaved. REQUIRES: mu_ held.
+  void SaveLocked();
+  // The saver thread: writes once a batch of records is unsaved or the
+  // oldest unsaved one waited long enough; makes the last write when told
+  // to end.
+  void SaveWhenDue();
+  void EndSaves();
+  class SavesWhileChanging;
 
   void Print(const std::string& text);
   void PrintError(const Status& error, const std::string& where);
@@ -107,7 +123,13 @@ class Engine {
   bool stopping_ = false;                         // guarded by mu_: interrupted, start nothing new
   int interrupts_ = 0;                            // guarded by mu_
   std::map<std::string, std::string> in_flight_;  // guarded by mu_: address -> verb
-  std::thread stopper_;                           // sends "Plugin.Stop"; started once, under mu_
+  // Writes of the state, guarded by mu_: records not in the file yet, since
+  // when the oldest of them waits, and whether the saver is to end.
+  int unsaved_ = 0;
+  std::chrono::steady_clock::time_point first_unsaved_;
+  bool saves_ending_ = false;
+  std::condition_variable save_due_;  // the saver waits on it with mu_
+  std::thread stopper_;               // sends "Plugin.Stop"; started once, under mu_
 };
 
 // The block as it travels to the plug-in: Raw as written, Config resolved.
