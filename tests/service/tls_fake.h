@@ -152,17 +152,10 @@ class TlsSessionServer {
   // The request's head and its body (by Content-Length).
   static std::string ReadRequest(SSL* ssl) {
     std::string request;
-    char buffer[4096];
-    size_t end = std::string::npos;
-    size_t wanted = 0;
-    while (end == std::string::npos || request.size() < wanted) {
+    for (char buffer[4096]; request.size() < RequestSize(request);) {
       int n = SSL_read(ssl, buffer, sizeof buffer);
       if (n <= 0) return "";
       request.append(buffer, static_cast<size_t>(n));
-      if (end == std::string::npos && (end = request.find("\r\n\r\n")) != std::string::npos) {
-        size_t length = request.find("Content-Length: ");
-        wanted = end + 4 + (length < end ? std::strtoul(&request[length + 16], nullptr, 10) : 0);
-      }
     }
     return request;
   }
