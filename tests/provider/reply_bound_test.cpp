@@ -23,7 +23,8 @@ namespace mireval::provider {
 namespace {
 
 constexpr size_t kBombBytes = size_t{1} << 30;  // decoded; about 6.5 MB on the wire
-constexpr long kMaxPeakKb = 64 * 1024;
+// What the creation may add to the child's resident size at its peak.
+constexpr long kMaxGrowthKb = 64 * 1024;
 constexpr unsigned kChildSeconds = 30;
 
 std::string Reply(const std::string& status_line, const std::string& headers,
@@ -56,7 +57,8 @@ struct ChildOutcome {
   bool reported = false;
   std::string id;
   std::string error;
-  long peak_kb = -1;
+  long start_kb = -1;  // resident size at the start (the parent's at the fork)
+  long peak_kb = -1;   // peak resident size since then
 };
 
 class ReplyBoundTest : public testing::Test {
@@ -76,9 +78,10 @@ class ReplyBoundTest : public testing::Test {
                                                       nullptr, diff_.get());
   }
 
-  // Runs the creation in a forked child, whose peak resident memory then
-  // counts from its size at the fork (reset through clear_refs), and
-  // collects what it reports on a pipe.
+  // Runs the creation in a forked child, whose peak resident size is reset
+  // through clear_refs to its size at the fork, so only what the creation
+  // adds counts, whatever ran before in this process; collects what the
+  // child reports on a pipe.
   ChildOutcome CreateInChild() {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return {};
@@ -87,9 +90,10 @@ class ReplyBoundTest : public testing::Test {
       close(pipe_fds[0]);
       alarm(kChildSeconds);  // a creation that ran away ends the child unreported
       std::ofstream("/proc/self/clear_refs") << "5";
+      const long start_kb = StatusKb("VmRSS");
       Status created = createFunc(data_.get(), &client_, &sleeper_);
-      std::string report =
-          data_->Id() + "\n" + std::to_string(StatusKb("VmHWM")) + "\n" + created.message();
+      std::string report = data_->Id() + "\n" + std::to_string(start_kb) + " " +
+                           std::to_string(StatusKb("VmHWM")) + "\n" + created.message();
       for (std::string_view left = report; !left.empty();) {
         ssize_t n = write(pipe_fds[1], left.data(), left.size());
         if (n <= 0) break;
@@ -111,7 +115,9 @@ class ReplyBoundTest : public testing::Test {
     if (second == std::string::npos) return outcome;
     outcome.reported = true;
     outcome.id = report.substr(0, first);
-    outcome.peak_kb = std::stol(report.substr(first + 1, second - first - 1));
+    size_t blank = report.find(' ', first);
+    outcome.start_kb = std::stol(report.substr(first + 1, blank - first - 1));
+    outcome.peak_kb = std::stol(report.substr(blank + 1, second - blank - 1));
     outcome.error = report.substr(second + 1);
     return outcome;
   }
@@ -125,7 +131,7 @@ class ReplyBoundTest : public testing::Test {
   LogCapture log_;
 };
 
-TEST_F(ReplyBoundTest, ACompressionBombInTheWaitStaysFarFromMemoryAndKeepsTheInstance) {
+TEST_F(ReplyBoundTest, ACompressionBombInTheWaitAddsLittleMemoryAndTheInstanceIsKept) {
   ChildOutcome outcome = CreateInChild();
   ASSERT_TRUE(outcome.reported) << "the child ended without reporting";
   EXPECT_EQ("i-7", outcome.id);
@@ -133,8 +139,10 @@ TEST_F(ReplyBoundTest, ACompressionBombInTheWaitStaysFarFromMemoryAndKeepsTheIns
                 "instances/i-7.xml: the reply's body exceeds the limit of 4194304 bytes (4 MiB) "
                 "after decoding",
             outcome.error);
-  EXPECT_GT(outcome.peak_kb, 0);
-  EXPECT_LT(outcome.peak_kb, kMaxPeakKb);
+  EXPECT_GT(outcome.start_kb, 0);
+  EXPECT_GE(outcome.peak_kb, outcome.start_kb);
+  EXPECT_LT(outcome.peak_kb - outcome.start_kb, kMaxGrowthKb)
+      << "peak " << outcome.peak_kb << " kB, " << outcome.start_kb << " kB at the fork";
   EXPECT_EQ(2, server_.requests());  // the creation and one read
 }
 
