@@ -12,12 +12,13 @@
 #include "protocol/rpc/encoding/decoder.h"
 #include "protocol/rpc/encoding/encoder.h"
 #include "protocol/rpc/encoding/envelope_records.h"
-#include "protocol/rpc/encoding/memory_conn.h"
+#include "support/memory_conn.h"
 
 namespace {
 
 using namespace mireval;
 using namespace mireval::rpc;
+using mireval::support::MemoryConn;
 
 // Decodes one value into a fresh T and, when it decodes, encodes it again.
 template <typename T>

@@ -11,6 +11,7 @@
 #include "framework/schema.h"
 #include "framework/timeouts.h"
 #include "instance_fixture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::framework {
 namespace {
@@ -68,7 +69,7 @@ class ApplyTest : public ::testing::Test {
  public:
   std::unique_ptr<InstanceDiff> Plan(const InstanceState* state, const ValueMap& config) {
     DiffOutcome out = provider_->Diff(&kInfo, state, Block(config).get());
-    EXPECT_TRUE(out.error.ok()) << out.error.message();
+    EXPECT_OK(out.error);
     return std::move(out.diff);
   }
 
@@ -256,7 +257,7 @@ TEST_F(ApplyTest, UnconfiguredOperationsGetANullMeta) {
   ASSERT_EQ(ops_.metas.size(), 1u);
   EXPECT_EQ(ops_.metas[0], nullptr);
 
-  ASSERT_TRUE(provider_->Configure(Block(ProviderConfig()).get()).ok());
+  ASSERT_OK(provider_->Configure(Block(ProviderConfig()).get()));
   (void)provider_->Refresh(&kInfo, &recorded);
   ASSERT_EQ(ops_.metas.size(), 2u);
   EXPECT_EQ(ops_.metas[1], provider_->Meta().get());
@@ -384,7 +385,7 @@ TEST(ApplyLimitsTest, LimitsFromTheDiffElseTheStateAreSeenAndRecorded) {
     LogCapture log;
     StateOutcome out = r.Apply(c.with_state ? &state : nullptr, &diff, nullptr);
     EXPECT_EQ(log.Lines(), c.log);
-    ASSERT_TRUE(out.error.ok());
+    ASSERT_OK(out.error);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], c.want_seen);
     ASSERT_NE(out.state, nullptr);
@@ -457,7 +458,7 @@ TEST(RefreshStepsTest, ExistsThenMigrationThenRead) {
     versions.clear();
     InstanceState s = recorded(c.version);
     StateOutcome out = r.Refresh(&s, nullptr);
-    ASSERT_TRUE(out.error.ok());
+    ASSERT_OK(out.error);
     EXPECT_EQ(versions, c.migrated_from);
     const std::string read = c.migrated_from.empty() ? "read old" : "read migrated";
     EXPECT_EQ(calls, std::vector<std::string>{read});
@@ -482,7 +483,7 @@ TEST(RefreshStepsTest, ExistsThenMigrationThenRead) {
   exists = false;
   InstanceState s = recorded(Value::String("2"));
   StateOutcome gone = r.Refresh(&s, nullptr);
-  EXPECT_TRUE(gone.error.ok());
+  EXPECT_OK(gone.error);
   EXPECT_EQ(gone.state, nullptr);
   EXPECT_EQ(calls, std::vector<std::string>{"exists i-1"});
   calls.clear();
@@ -498,7 +499,7 @@ TEST(ConfigureTest, PlansTheBlockAndKeepsTheLastGoodMeta) {
   std::unique_ptr<Provider> p = InstanceProvider(&ops);
   ValueMap config = ProviderConfig();
   config["timeout"] = Value::String("0x1e");
-  ASSERT_TRUE(p->Configure(Block(config).get()).ok());
+  ASSERT_OK(p->Configure(Block(config).get()));
   auto* first = static_cast<FakeClient*>(p->Meta().get());
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->username, "u");
@@ -506,7 +507,7 @@ TEST(ConfigureTest, PlansTheBlockAndKeepsTheLastGoodMeta) {
 
   config["username"] = Value::String("second");
   config["timeout"] = Value::String(std::string(kUnknownValue));
-  ASSERT_TRUE(p->Configure(Block(config).get()).ok());
+  ASSERT_OK(p->Configure(Block(config).get()));
   auto* second = static_cast<FakeClient*>(p->Meta().get());
   EXPECT_EQ(second->username, "second");
   EXPECT_EQ(second->timeout, 0);  // not yet known reads as zero
@@ -519,7 +520,7 @@ TEST(ConfigureTest, PlansTheBlockAndKeepsTheLastGoodMeta) {
   EXPECT_EQ(p->Meta().get(), second);
 
   p->ConfigureFunc = nullptr;
-  EXPECT_TRUE(p->Configure(nullptr).ok());
+  EXPECT_OK(p->Configure(nullptr));
 }
 
 TEST(CatalogueTest, ListingsImportDataSourcesAndUnknownTypes) {
@@ -555,7 +556,7 @@ TEST(CatalogueTest, ImportableTypesCarryTheRecordAndTheirType) {
   p->ResourcesMap[testing::kType].Importer = ResourceImporter{};
   EXPECT_TRUE(p->Resources()[0].Importable);
   Provider::ImportOutcome out = p->ImportState(&kInfo, "i-9");
-  ASSERT_TRUE(out.error.ok());
+  ASSERT_OK(out.error);
   ASSERT_EQ(out.states.size(), 1u);
   EXPECT_EQ(out.states[0]->ID, "i-9");
   EXPECT_EQ(out.states[0]->Attributes, (Attrs{{"id", "i-9"}}));
@@ -579,11 +580,11 @@ TEST(StopTest, FiresOnceAndAlwaysSucceeds) {
   EXPECT_FALSE(p->Stopped());
   std::shared_ptr<StopSignal> signal = p->StopContext();
   std::thread waiter([&] { EXPECT_TRUE(signal->WaitFor(std::chrono::seconds(10))); });
-  EXPECT_TRUE(p->Stop().ok());
+  EXPECT_OK(p->Stop());
   waiter.join();
   EXPECT_TRUE(p->Stopped());
-  ASSERT_TRUE(p->Configure(Block(ProviderConfig()).get()).ok());
-  EXPECT_TRUE(p->Stop().ok());
+  ASSERT_OK(p->Configure(Block(ProviderConfig()).get()));
+  EXPECT_OK(p->Stop());
   EXPECT_EQ(p->StopContext(), signal);
 }
 

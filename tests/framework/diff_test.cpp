@@ -7,6 +7,7 @@
 #include "framework/schema.h"
 #include "framework/timeouts.h"
 #include "instance_fixture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::framework {
 namespace {
@@ -77,7 +78,7 @@ class DiffTest : public ::testing::Test {
 
 TEST_F(DiffTest, NewInstance) {
   DiffOutcome all = Plan(nullptr, InstanceConfig());
-  ASSERT_TRUE(all.error.ok()) << all.error.message();
+  ASSERT_OK(all.error);
   ASSERT_NE(all.diff, nullptr);
   EXPECT_EQ(Entries(*all.diff), NewInstanceEntries());
   EXPECT_FALSE(all.diff->DestroyTainted);
@@ -118,7 +119,7 @@ TEST_F(DiffTest, FloatsForTextsPlanTheirShortestText) {
     ValueMap config = InstanceConfig();
     config["opened_port"] = Value::Float(tc.configured);
     DiffOutcome out = Plan(nullptr, config);
-    ASSERT_TRUE(out.error.ok()) << out.error.message();
+    ASSERT_OK(out.error);
     ASSERT_NE(out.diff, nullptr);
     EXPECT_EQ(Entries(*out.diff).at("opened_port"), (Entry{"", tc.planned}));
   }
@@ -146,7 +147,7 @@ TEST_F(DiffTest, NotYetKnownValuePlansItsRawText) {
 TEST_F(DiffTest, ExistingInstance) {
   InstanceState recorded = Recorded();
   DiffOutcome same = Plan(&recorded, InstanceConfig());
-  EXPECT_TRUE(same.error.ok());
+  EXPECT_OK(same.error);
   EXPECT_EQ(same.diff, nullptr);  // none, not an empty diff
 
   ValueMap renamed = InstanceConfig();
@@ -225,7 +226,7 @@ TEST_F(DiffTest, TimeoutsBlockOfATypeWithoutLimits) {
   ValueMap config = InstanceConfig();
   config["timeouts"] = Value::String("10m");
   DiffOutcome skipped = Plan(nullptr, config);
-  ASSERT_TRUE(skipped.error.ok());
+  ASSERT_OK(skipped.error);
   EXPECT_EQ(Entries(*skipped.diff), NewInstanceEntries());
 }
 
@@ -238,7 +239,7 @@ TEST(ResourceDiffTest, DeclaredLimitsAreRecordedInTheDiff) {
       Block({{"name", Value::String("n")},
              {"timeouts", Value::Maps({{{"create", Value::String("1h30m")}}})}});
   DiffOutcome out = r.Diff(nullptr, block.get());
-  ASSERT_TRUE(out.error.ok()) << out.error.message();
+  ASSERT_OK(out.error);
   ASSERT_NE(out.diff, nullptr);
   ASSERT_TRUE(out.diff->Meta.has_value());
   const int64_t five_minutes = int64_t{300} * 1000000000;
@@ -249,7 +250,7 @@ TEST(ResourceDiffTest, DeclaredLimitsAreRecordedInTheDiff) {
                         {"delete", Value::Int(five_minutes, ValueKind::kInt64)},
                         {"default", Value::Int(five_minutes, ValueKind::kInt64)}}));
   Result<ResourceTimeout> back = DecodeTimeoutsMeta(out.diff->Meta);
-  ASSERT_TRUE(back.ok());
+  ASSERT_OK(back);
   EXPECT_EQ(back->Create, std::chrono::minutes(90));
   EXPECT_EQ(back->Read, std::chrono::minutes(5));
 }
@@ -266,7 +267,7 @@ TEST(ResourceDiffTest, NoChangeWritesTheDebugLine) {
   char buf[256] = {};
   ssize_t n = read(fds[0], buf, sizeof(buf) - 1);
   close(fds[0]);
-  EXPECT_TRUE(out.error.ok());
+  EXPECT_OK(out.error);
   EXPECT_EQ(out.diff, nullptr);
   ASSERT_GT(n, 20);
   EXPECT_EQ(std::string(buf + 20), "[DEBUG] Instance Diff is nil in Diff()\n");
@@ -366,7 +367,7 @@ TEST(SchemaDiffTest, FinishingByDeclaration) {
                                              {"label", Value::String("a")},
                                              {"upper", Value::String("new")}});
   DiffOutcome out = schema.Diff(&s, c.get());
-  ASSERT_TRUE(out.error.ok()) << out.error.message();
+  ASSERT_OK(out.error);
   ASSERT_NE(out.diff, nullptr);
   // size forces a replacement: everything is planned as for a new instance
   // with the recorded texts as old values; the cause keeps RequiresNew. The
@@ -422,7 +423,7 @@ TEST(ParseDurationTest, Table) {
   };
   for (const auto& c : ok) {
     Result<nanoseconds> r = ParseDuration(c.in);
-    ASSERT_TRUE(r.ok()) << c.in << ": " << r.status().message();
+    ASSERT_OK(r) << c.in;
     EXPECT_EQ(r->count(), c.ns) << c.in;
   }
   struct {

@@ -9,6 +9,7 @@
 #include "framework/schema.h"
 #include "framework/timeouts.h"
 #include "instance_fixture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::framework {
 namespace {
@@ -104,12 +105,12 @@ TEST(OddInputTest, RecordsWithAbsentOrOddParts) {
   ResourceConfig bare;  // Raw and Config absent
   EXPECT_EQ(p->Validate(&bare).errors.size(), 5u);
   EXPECT_EQ(p->ValidateResource(testing::kType, &bare).errors.size(), 9u);
-  EXPECT_TRUE(p->Configure(&bare).ok());
+  EXPECT_OK(p->Configure(&bare));
 
   InstanceState state;
   state.ID = "i-1";  // Attributes and Meta absent
   DiffOutcome planned = p->Diff(&kInfo, &state, Block(InstanceConfig()).get());
-  ASSERT_TRUE(planned.error.ok());
+  ASSERT_OK(planned.error);
   ASSERT_NE(planned.diff, nullptr);
   EXPECT_EQ(planned.diff->GetAttributesLen(), 9u);
 
@@ -120,7 +121,7 @@ TEST(OddInputTest, RecordsWithAbsentOrOddParts) {
   state.Meta = ValueMap{{"schema_version", Value::Uint(UINT64_MAX)},
                         {kTimeoutsMetaKey, Value::Map({{"read", Value::Float(1e300)}})}};
   StateOutcome applied = p->Apply(&kInfo, &state, &diff);
-  EXPECT_TRUE(applied.error.ok());
+  EXPECT_OK(applied.error);
   ASSERT_NE(applied.state, nullptr);
   EXPECT_EQ(applied.state->Meta, (ValueMap{{"schema_version", Value::String("1")}}));
   StateOutcome refreshed = p->Refresh(&kInfo, &state);

@@ -5,6 +5,7 @@
 
 #include "framework/schema.h"
 #include "instance_fixture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::framework {
 namespace {
@@ -228,7 +229,7 @@ TEST(InputTest, AsksForMissingTextsInByteOrder) {
   for (auto& c : cases) {
     ScriptedInput input;
     Result<std::unique_ptr<ResourceConfig>> r = p->Input(&input, Block(c.raw));
-    ASSERT_TRUE(r.ok()) << r.status().message();
+    ASSERT_OK(r);
     EXPECT_EQ(Ids(input.asked), c.asked);
     for (const std::string& k : c.asked) {
       EXPECT_EQ((*r)->Config->at(k), Value::String("answer-" + k));
@@ -256,7 +257,7 @@ TEST(InputTest, AsksOnlyForRequiredTextsWithoutADefault) {
   config->Raw = ValueMap{{"x", Value::String("y")}};
   ScriptedInput input;
   Result<std::unique_ptr<ResourceConfig>> r = p.Input(&input, std::move(config));
-  ASSERT_TRUE(r.ok()) << r.status().message();
+  ASSERT_OK(r);
   EXPECT_EQ(Ids(input.asked), std::vector<std::string>{"g_text"});
   EXPECT_EQ((*r)->Config, (ValueMap{{"g_text", Value::String("answer-g_text")}}));
   EXPECT_EQ((*r)->Raw, (ValueMap{{"x", Value::String("y")}}));

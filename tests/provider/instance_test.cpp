@@ -19,6 +19,7 @@
 #include "service/client.h"
 #include "service/records.h"
 #include "standin.h"
+#include "support/status_matchers.h"
 
 namespace mireval::provider {
 namespace {
@@ -138,7 +139,7 @@ class InstanceTest : public StandinTest {
   std::string MakeInstance() {
     service::InstancePost post;
     post.Name = "web";
-    EXPECT_TRUE(client_.CreateInstance(&post).ok());
+    EXPECT_OK(client_.CreateInstance(&post));
     standin_.ClearRequests();
     return post.Id;
   }
@@ -170,7 +171,7 @@ TEST_F(InstanceTest, CreatePostsTheNineTextsAndWaitsUntilTheAddressArrives) {
     PlanCreation(Block());
     log_.Clear();
 
-    ASSERT_TRUE(Create().ok());
+    ASSERT_OK(Create());
 
     auto requests = standin_.requests();
     ASSERT_GE(requests.size(), 1u);
@@ -212,7 +213,7 @@ TEST_F(InstanceTest, CreateGivesUpAfterNinetyReadsAndStillSucceeds) {
   standin_.SetReadsBeforeAddress(-1);
   PlanCreation(Block());
 
-  ASSERT_TRUE(Create().ok());
+  ASSERT_OK(Create());
 
   const std::string id = data_->Id();
   ASSERT_TRUE(standin_.instance(id).has_value()) << id;
@@ -255,7 +256,7 @@ TEST_F(InstanceTest, OnlyAnAddressWithMoreThanWhiteSpaceEndsTheWait) {
                                            c.first_reply_address + "</external-ip-address>")));
     PlanCreation(Block());
 
-    ASSERT_TRUE(Create().ok());
+    ASSERT_OK(Create());
 
     EXPECT_EQ(Requests("GET"), c.reads);
     std::string stored = c.stored;
@@ -272,7 +273,7 @@ TEST_F(InstanceTest, TheWaitReusesOneRecordSoEarlierFieldsSurvive) {
       Body("GET", Document("<external-ip-address>198.51.100.7</external-ip-address>")));
   PlanCreation(Block());
 
-  ASSERT_TRUE(Create().ok());
+  ASSERT_OK(Create());
 
   EXPECT_EQ(Requests("GET"), 2);
   EXPECT_EQ(Text("external_ip_address"), "198.51.100.7");
@@ -284,7 +285,7 @@ TEST_F(InstanceTest, AnEmptyNameIsGeneratedForTheRequestButNotWrittenBack) {
   block["name"] = "";
   PlanCreation(block);
 
-  ASSERT_TRUE(Create().ok());
+  ASSERT_OK(Create());
 
   const std::string body = standin_.requests().at(0).body;
   const size_t start = body.find("<name>") + 6;
@@ -330,7 +331,7 @@ TEST_F(InstanceTest, ACreationReplyWithIdCountsWhateverTheStatus) {
   standin_.AddFault(Body("GET", Document("<external-ip-address>1.2.3.4</external-ip-address>")));
   PlanCreation(Block());
 
-  ASSERT_TRUE(Create().ok());
+  ASSERT_OK(Create());
 
   EXPECT_EQ(data_->Id(), "i-77");
   EXPECT_EQ(standin_.requests().at(1).target, "/instances/i-77.xml");
@@ -391,7 +392,7 @@ TEST_F(InstanceTest, ReadRefreshesOnlyTheAddresses) {
   auto instance = standin_.instance(id);
   Record(id, "old-external", "old-internal");
 
-  ASSERT_TRUE(Read().ok());
+  ASSERT_OK(Read());
 
   EXPECT_EQ(data_->Id(), id);
   EXPECT_EQ(Text("external_ip_address"), instance->external_ip_address);
@@ -442,7 +443,7 @@ TEST_F(InstanceTest, ReadOutcomesByReply) {
     standin_.ClearFaults();
     const std::string id = MakeInstance();
     if (c.stop_first) {
-      ASSERT_TRUE(client_.DeleteInstance(id).ok());
+      ASSERT_OK(client_.DeleteInstance(id));
     }
     if (c.fault) standin_.AddFault(*c.fault);
     Record(id, "203.0.113.1", "10.0.0.1");
@@ -453,7 +454,7 @@ TEST_F(InstanceTest, ReadOutcomesByReply) {
     switch (c.outcome) {
       case kDropped:
       case kGone:
-        EXPECT_TRUE(s.ok()) << s.message();
+        EXPECT_OK(s);
         EXPECT_EQ(data_->Id(), "");
         EXPECT_TRUE(data_->written().empty());
         break;
@@ -465,7 +466,7 @@ TEST_F(InstanceTest, ReadOutcomesByReply) {
         EXPECT_EQ(Text("external_ip_address"), "203.0.113.1");
         break;
       case kRefreshed:
-        EXPECT_TRUE(s.ok()) << s.message();
+        EXPECT_OK(s);
         EXPECT_EQ(data_->Id(), id);
         EXPECT_EQ(Text("external_ip_address"), c.external);
         break;
@@ -480,11 +481,11 @@ TEST_F(InstanceTest, IdentifiersAndAddressesAreLoggedVerbatim) {
   standin_.AddFault(
       Reply("GET", 200, Document("<external-ip-address>1%d.2%s</external-ip-address>"), 2));
   PlanCreation(Block());
-  ASSERT_TRUE(Create().ok());
+  ASSERT_OK(Create());
   EXPECT_EQ(log_.Count(kWaitLine + std::string("a%sb%d")), 1);
 
   Record("a%sb%d");
-  ASSERT_TRUE(Read().ok());
+  ASSERT_OK(Read());
   EXPECT_EQ(log_.Count("[INFO] From read function: external ip address -> 1%d.2%s"), 1)
       << ::testing::PrintToString(log_.Lines());
 }
@@ -493,7 +494,7 @@ TEST_F(InstanceTest, IdentifiersAndAddressesAreLoggedVerbatim) {
 
 TEST_F(InstanceTest, UpdateSendsNothingAndChangesNothing) {
   Record("i-5", "203.0.113.1");
-  ASSERT_TRUE(updateFunc(data_.get(), &client_).ok());
+  ASSERT_OK(updateFunc(data_.get(), &client_));
   EXPECT_TRUE(standin_.requests().empty());
   EXPECT_EQ(data_->Id(), "i-5");
   EXPECT_TRUE(data_->written().empty());
@@ -503,7 +504,7 @@ TEST_F(InstanceTest, DeleteStopsTheInstanceOnceAndForgetsIt) {
   const std::string id = MakeInstance();
   Record(id);
 
-  ASSERT_TRUE(Delete().ok());
+  ASSERT_OK(Delete());
 
   auto requests = standin_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -533,7 +534,7 @@ TEST_F(InstanceTest, DeleteJudgesTheStopReplysStatus) {
     Status s = Delete();
 
     if (c.error.empty()) {
-      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_OK(s);
       EXPECT_EQ(data_->Id(), "");
     } else {
       EXPECT_EQ(s.message(), "stopping instance " + id + ": " + c.error + " (PUT " +

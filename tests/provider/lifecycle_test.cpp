@@ -18,6 +18,7 @@
 #include "service/client.h"
 #include "service/http.h"
 #include "standin.h"
+#include "support/status_matchers.h"
 
 namespace mireval::provider {
 namespace {
@@ -76,7 +77,7 @@ class LifecycleTest : public StandinTest {
   void Configure() {
     ResourceConfig c = Block(ProviderBlock());
     Status s = provider_->Configure(&c);
-    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_OK(s);
   }
 
   const service::MirevalClient* Client() {
@@ -86,7 +87,7 @@ class LifecycleTest : public StandinTest {
   std::unique_ptr<InstanceDiff> Plan(const InstanceState* state, const ValueMap& block) {
     ResourceConfig c = Block(block);
     framework::DiffOutcome planned = provider_->Diff(&info_, state, &c);
-    EXPECT_TRUE(planned.error.ok()) << planned.error.message();
+    EXPECT_OK(planned.error);
     return std::move(planned.diff);
   }
 
@@ -100,7 +101,7 @@ class LifecycleTest : public StandinTest {
 
   std::unique_ptr<InstanceState> CreateOk() {
     framework::StateOutcome created = Create(InstanceBlock());
-    EXPECT_TRUE(created.error.ok()) << created.error.message();
+    EXPECT_OK(created.error);
     EXPECT_NE(created.state, nullptr);
     standin_.ClearRequests();
     return std::move(created.state);
@@ -177,7 +178,7 @@ TEST_F(LifecycleTest, ConfigureFillsTheClientAndTheLastConfigurationWins) {
   ValueMap values = ProviderBlock();
   values["timeout"] = Value::String("0x1e");
   ResourceConfig first = Block(values);
-  ASSERT_TRUE(provider_->Configure(&first).ok());
+  ASSERT_OK(provider_->Configure(&first));
   ASSERT_NE(Client(), nullptr);
   EXPECT_EQ(Client()->Username, "user");
   EXPECT_EQ(Client()->Password, "secret");
@@ -186,7 +187,7 @@ TEST_F(LifecycleTest, ConfigureFillsTheClientAndTheLastConfigurationWins) {
   EXPECT_EQ(Client()->MaxRetries, 3);
 
   ResourceConfig second = Block(ProviderBlock("someone"));
-  ASSERT_TRUE(provider_->Configure(&second).ok());
+  ASSERT_OK(provider_->Configure(&second));
   EXPECT_EQ(Client()->Username, "someone");
 
   // The stand-in refuses these credentials; the request shows they are used.
@@ -215,7 +216,7 @@ TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
   standin_.SetReadsBeforeAddress(1);  // the address comes with the second read
 
   framework::StateOutcome created = Create(InstanceBlock());
-  ASSERT_TRUE(created.error.ok()) << created.error.message();
+  ASSERT_OK(created.error);
   ASSERT_NE(created.state, nullptr);
   const InstanceState& s = *created.state;
   auto instance = standin_.instance(s.ID);
@@ -249,7 +250,7 @@ TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
   auto update = Plan(&s, changed);
   ASSERT_NE(update, nullptr);
   framework::StateOutcome updated = provider_->Apply(&info_, &s, update.get());
-  ASSERT_TRUE(updated.error.ok()) << updated.error.message();
+  ASSERT_OK(updated.error);
   ASSERT_NE(updated.state, nullptr);
   EXPECT_TRUE(standin_.requests().empty());
   EXPECT_EQ(updated.state->Attributes->at("software_id"), "sw-9");
@@ -257,13 +258,13 @@ TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
 
   // Refresh keeps the recorded texts and reads the addresses.
   framework::StateOutcome refreshed = provider_->Refresh(&info_, updated.state.get());
-  ASSERT_TRUE(refreshed.error.ok()) << refreshed.error.message();
+  ASSERT_OK(refreshed.error);
   ASSERT_NE(refreshed.state, nullptr);
   EXPECT_EQ(refreshed.state->Attributes, updated.state->Attributes);
 
   standin_.ClearRequests();
   framework::StateOutcome destroyed = Destroy(refreshed.state.get());
-  EXPECT_TRUE(destroyed.error.ok()) << destroyed.error.message();
+  EXPECT_OK(destroyed.error);
   EXPECT_EQ(destroyed.state, nullptr);
   ASSERT_EQ(standin_.requests().size(), 1u);
   EXPECT_EQ(standin_.requests()[0].target, "/instances/" + s.ID + "/stop.xml");
@@ -275,7 +276,7 @@ TEST_F(LifecycleTest, AnEmptyNameIsNotRecorded) {
   ValueMap block = InstanceBlock();
   block["name"] = Value::String("");
   framework::StateOutcome created = Create(block);
-  ASSERT_TRUE(created.error.ok()) << created.error.message();
+  ASSERT_OK(created.error);
   ASSERT_NE(created.state, nullptr);
   EXPECT_EQ(created.state->Attributes->count("name"), 0u);
   EXPECT_EQ(created.state->Attributes->size(), 11u);
@@ -286,7 +287,7 @@ TEST_F(LifecycleTest, NinetyReadsWithoutAddressStillRecordTheInstance) {
   Configure();
   standin_.SetReadsBeforeAddress(-1);
   framework::StateOutcome created = Create(InstanceBlock());
-  ASSERT_TRUE(created.error.ok()) << created.error.message();
+  ASSERT_OK(created.error);
   ASSERT_NE(created.state, nullptr);
   EXPECT_EQ(Requests("GET"), kWaitReads);
   EXPECT_EQ(created.state->Attributes->at("external_ip_address"), "");
@@ -354,14 +355,14 @@ TEST_F(LifecycleTest, RefreshOutcomes) {
     SCOPED_TRACE(c.label);
     std::unique_ptr<InstanceState> state = CreateOk();
     if (c.stop_first) {
-      ASSERT_TRUE(Client()->DeleteInstance(state->ID).ok());
+      ASSERT_OK(Client()->DeleteInstance(state->ID));
     }
     if (c.fault) standin_.AddFault(*c.fault);
 
     framework::StateOutcome refreshed = provider_->Refresh(&info_, state.get());
 
     if (c.outcome == kNoState) {
-      EXPECT_TRUE(refreshed.error.ok()) << refreshed.error.message();
+      EXPECT_OK(refreshed.error);
       EXPECT_EQ(refreshed.state, nullptr);
     } else {
       EXPECT_EQ(refreshed.error.message(),
@@ -395,7 +396,7 @@ TEST_F(LifecycleTest, DestroyOutcomes) {
       ASSERT_NE(destroyed.state, nullptr);
       EXPECT_EQ(destroyed.state->Attributes, state->Attributes);
     } else {
-      EXPECT_TRUE(destroyed.error.ok()) << destroyed.error.message();
+      EXPECT_OK(destroyed.error);
       EXPECT_EQ(destroyed.state, nullptr);
     }
   }

@@ -12,6 +12,7 @@
 #include "common/status.h"
 #include "provider/sleeper.h"
 #include "standin.h"
+#include "support/status_matchers.h"
 
 namespace mireval::provider {
 
@@ -64,12 +65,10 @@ standin::Fault Reply(const std::string& method, int status, std::optional<std::s
 // `ASSERT_NO_FATAL_FAILURE(StandinTest::SetUp())` first.
 class StandinTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(SharedStandinStarted().ok()) << SharedStandinStarted().message();
-  }
+  static void SetUpTestSuite() { ASSERT_OK(SharedStandinStarted()); }
 
   void SetUp() override {
-    ASSERT_TRUE(SharedStandinStarted().ok());
+    ASSERT_OK(SharedStandinStarted());
     ResetStandin(&standin_);
   }
 

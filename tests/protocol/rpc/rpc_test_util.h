@@ -15,17 +15,7 @@
 #include "protocol/rpc/encoding/decoder.h"
 #include "protocol/rpc/encoding/encoder.h"
 #include "protocol/rpc/encoding/envelope_records.h"
-
-#define ASSERT_OK(expr)                   \
-  do {                                    \
-    const ::mireval::Status s_ = (expr);  \
-    ASSERT_TRUE(s_.ok()) << s_.message(); \
-  } while (0)
-#define EXPECT_OK(expr)                   \
-  do {                                    \
-    const ::mireval::Status s_ = (expr);  \
-    EXPECT_TRUE(s_.ok()) << s_.message(); \
-  } while (0)
+#include "support/status_matchers.h"
 
 namespace mireval::rpc::testing {
 
@@ -44,9 +34,9 @@ struct MuxPair {
   // A stream the host opens and the plug-in accepts: {host end, plugin end}.
   std::pair<std::unique_ptr<mux::Stream>, std::unique_ptr<mux::Stream>> Connect() {
     auto opened = host->Open();
-    EXPECT_TRUE(opened.ok()) << opened.status().message();
+    EXPECT_OK(opened);
     auto accepted = plugin->Accept();
-    EXPECT_TRUE(accepted.ok()) << accepted.status().message();
+    EXPECT_OK(accepted);
     return {std::move(*opened), std::move(*accepted)};
   }
 
@@ -74,14 +64,14 @@ class RawCaller {
   Response Header() {
     Response header;
     Status s = decoder_.Decode(&header);
-    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_OK(s);
     return header;
   }
   template <typename ReplyT>
   ReplyT Body() {
     ReplyT reply{};
     Status s = decoder_.Decode(&reply);
-    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_OK(s);
     return reply;
   }
   template <typename T>
