@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <functional>
 #include <optional>
 #include <thread>
@@ -11,6 +8,7 @@
 #include "framework/schema.h"
 #include "framework/timeouts.h"
 #include "instance_fixture.h"
+#include "support/log_capture.h"
 #include "support/status_matchers.h"
 
 namespace mireval::framework {
@@ -264,34 +262,6 @@ TEST_F(ApplyTest, UnconfiguredOperationsGetANullMeta) {
   EXPECT_NE(ops_.metas[1], nullptr);
 }
 
-// Collects the process log's lines (without their timestamps) while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    EXPECT_EQ(pipe2(fds_, O_NONBLOCK), 0);
-    ProcessLog().SetFd(fds_[1]);
-  }
-  ~LogCapture() {
-    ProcessLog().SetFd(2);
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  std::vector<std::string> Lines() {
-    std::string all;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds_[0], buf, sizeof(buf))) > 0;) all.append(buf, n);
-    std::vector<std::string> out;
-    for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      out.push_back(all.substr(start + 20, end - start - 20));  // "YYYY/MM/DD HH:MM:SS "
-    }
-    return out;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
 Value Nanos(std::chrono::nanoseconds d) { return Value::Int(d.count(), ValueKind::kInt64); }
 
 // Time limits reach the operation from the diff's Meta, else from the
@@ -382,9 +352,9 @@ TEST(ApplyLimitsTest, LimitsFromTheDiffElseTheStateAreSeenAndRecorded) {
     state.ID = "i-1";
     state.Attributes = Attrs{{"name", "old"}, {"id", "i-1"}};
     if (c.state_record) state.Meta = ValueMap{{kTimeoutsMetaKey, *c.state_record}};
-    LogCapture log;
+    support::ProcessLogCapture log;
     StateOutcome out = r.Apply(c.with_state ? &state : nullptr, &diff, nullptr);
-    EXPECT_EQ(log.Lines(), c.log);
+    EXPECT_EQ(log.Messages(), c.log);
     ASSERT_OK(out.error);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], c.want_seen);

@@ -19,6 +19,7 @@
 #include "service/client.h"
 #include "service/records.h"
 #include "standin.h"
+#include "support/log_capture.h"
 #include "support/status_matchers.h"
 
 namespace mireval::provider {
@@ -157,7 +158,7 @@ class InstanceTest : public StandinTest {
   std::unique_ptr<InstanceDiff> diff_;
   std::unique_ptr<InstanceState> state_;
   std::unique_ptr<ResourceData> data_;
-  LogCapture log_;
+  support::ProcessLogCapture log_;
 };
 
 // ---- creation ----
@@ -198,7 +199,7 @@ TEST_F(InstanceTest, CreatePostsTheNineTextsAndWaitsUntilTheAddressArrives) {
     EXPECT_EQ(log_.Count(kWaitLine + id), reads);
     EXPECT_EQ(log_.Count(kNotAssigned), 0);
     // Each wait line comes before the read it announces.
-    std::vector<std::string> lines = log_.Lines();
+    std::vector<std::string> lines = log_.Messages();
     for (size_t i = 0; i < lines.size(); ++i) {
       if (lines[i] != kWaitLine + id) continue;
       ASSERT_LT(i + 1, lines.size());
@@ -220,7 +221,7 @@ TEST_F(InstanceTest, CreateGivesUpAfterNinetyReadsAndStillSucceeds) {
   EXPECT_EQ(Requests("GET"), kWaitReads);
   EXPECT_EQ(sleeper_.pauses.size(), static_cast<size_t>(kWaitReads));
   EXPECT_EQ(log_.Count(kWaitLine + id), kWaitReads);
-  auto tail = log_.Lines();
+  auto tail = log_.Messages();
   ASSERT_FALSE(tail.empty());
   EXPECT_EQ(tail.back(), kNotAssigned);
   EXPECT_EQ(log_.Count(kNotAssigned), 1);
@@ -487,7 +488,7 @@ TEST_F(InstanceTest, IdentifiersAndAddressesAreLoggedVerbatim) {
   Record("a%sb%d");
   ASSERT_OK(Read());
   EXPECT_EQ(log_.Count("[INFO] From read function: external ip address -> 1%d.2%s"), 1)
-      << ::testing::PrintToString(log_.Lines());
+      << ::testing::PrintToString(log_.Messages());
 }
 
 // ---- update, destruction, an unconfigured provider ----
@@ -613,7 +614,8 @@ TEST_F(InstanceTest, ReplyErrorsNameTheRequestAndWhatTheServiceSaid) {
     std::string expected = c.error;
     for (size_t at; (at = expected.find("ID")) != std::string::npos;) expected.replace(at, 2, id);
     EXPECT_EQ(s.message(), expected);
-    for (const std::string& line : log_.Lines()) EXPECT_EQ(std::string::npos, line.find("hunter2"));
+    for (const std::string& line : log_.Messages())
+      EXPECT_EQ(std::string::npos, line.find("hunter2"));
   }
 }
 

@@ -18,6 +18,7 @@
 #include "service/client.h"
 #include "service/http.h"
 #include "standin.h"
+#include "support/log_capture.h"
 #include "support/status_matchers.h"
 
 namespace mireval::provider {
@@ -115,7 +116,7 @@ class LifecycleTest : public StandinTest {
 
   std::unique_ptr<framework::Provider> provider_;
   InstanceInfo info_;
-  LogCapture log_;
+  support::ProcessLogCapture log_;
 };
 
 // ---- validation and configuration ----

@@ -23,28 +23,6 @@ class CountingSleeper : public Sleeper {
   std::vector<std::chrono::milliseconds> pauses;
 };
 
-// Sends the process log to a temporary file while alive and gives back the
-// messages (each line without its date and time) written meanwhile.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Every line written so far, without the "YYYY/MM/DD HH:MM:SS " prefix.
-  std::vector<std::string> Lines() const;
-  // The lines that begin with `prefix`, in order.
-  std::vector<std::string> LinesStartingWith(const std::string& prefix) const;
-  // How many lines are exactly `line`.
-  int Count(const std::string& line) const;
-  // Forgets the lines written so far.
-  void Clear();
-
- private:
-  FILE* file_;
-};
-
 // The one stand-in of the service in this test process: started on first use
 // and left running until the process ends, so the client's pooled
 // connections stay open between tests.

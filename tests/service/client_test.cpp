@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
 #include "service/url.h"
+#include "support/log_capture.h"
 #include "support/status_matchers.h"
 
 namespace mireval::service {
@@ -63,7 +63,7 @@ class ClientTest : public testing::Test {
 
   FakeTransport http_;
   MirevalClient client_;
-  LogCapture log_;
+  support::ProcessLogCapture log_;
 };
 
 TEST_F(ClientTest, CreatePostsTheEncodedRecordAndDecodesTheReply) {
@@ -229,7 +229,7 @@ TEST_F(ClientTest, TransportFailureIsLoggedOnceAndReturned) {
   };
   client_.MaxRetries = 3;  // the request may have arrived: never repeated
   for (const Case& c : cases) {
-    LogCapture log;
+    support::ProcessLogCapture log;
     size_t before = http_.requests.size();
     http_.Fail("boom", false);
     Result<ServiceReply> reply = c.call(client_);
@@ -312,7 +312,7 @@ TEST_F(ClientTest, EndpointsWithControlBytesAreRefusedAndShownEscaped) {
       {"https://svc.test\x01/", "\\x01"},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    support::ProcessLogCapture log;
     client_.Endpoint = c.endpoint;
     size_t before = http_.requests.size();
     InstanceGet get;
@@ -343,7 +343,7 @@ TEST_F(ClientTest, APasswordInTheEndpointIsShownAsXxxxx) {
        "refused: requests go only to https URLs (plain http only to a loopback host)"},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    support::ProcessLogCapture log;
     client_.Endpoint = c.endpoint;
     if (!c.refused) http_.Fail("boom", false);
     InstanceGet get;

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <string>
 
-#include "capture.h"
 #include "fake_servers.h"
 #include "service/client.h"
 #include "service/http.h"
 #include "standin.h"
+#include "support/log_capture.h"
 #include "support/status_matchers.h"
 
 namespace mireval::service {
@@ -89,7 +89,7 @@ class HostileTest : public testing::Test {
 
   static ServiceStandin* standin_;
   MirevalClient client_;
-  LogCapture log_;
+  support::ProcessLogCapture log_;
 };
 
 ServiceStandin* HostileTest::standin_ = nullptr;

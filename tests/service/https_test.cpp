@@ -9,9 +9,9 @@
 
 #include <thread>
 
-#include "capture.h"
 #include "service/client.h"
 #include "standin.h"
+#include "support/log_capture.h"
 #include "support/status_matchers.h"
 
 namespace mireval::service {
@@ -69,7 +69,7 @@ class HttpsTest : public testing::Test {
 
   static ServiceStandin* standin_;
   MirevalClient client_;
-  LogCapture log_;
+  support::ProcessLogCapture log_;
 };
 
 ServiceStandin* HttpsTest::standin_ = nullptr;
@@ -210,7 +210,7 @@ TEST_F(HttpsTest, TransportFailuresAreReturnedAndLoggedAndTheProcessGoesOn) {
        "Post " + standin_->url() + "instances.xml: stopped after 10 redirects"},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    support::ProcessLogCapture log;
     standin_->ClearFaults();
     standin_->AddFault(c.fault);
     client_.Endpoint = c.endpoint;
@@ -341,7 +341,7 @@ namespace {
 TEST(CurlLoadTest, MissingLibraryIsACleanError) {
   if (getenv("MIREVAL_BROKEN_CURL_CHILD") != nullptr) {
     MirevalClient client{"u", "p", "https://127.0.0.1:1/", 0, 0};
-    LogCapture log;
+    support::ProcessLogCapture log;
     InstanceGet get;
     Result<ServiceReply> reply = client.ReadInstance("i-1", &get);
     ASSERT_FALSE(reply.ok());

@@ -232,7 +232,7 @@ TEST_F(FramesTest, EndOfConnectionDrainsStreamsAndFailsAccept) {
   uint8_t byte;
   EXPECT_TRUE(first->Read(&byte, 1).status().end_of_stream());
   EXPECT_EQ(session_->Open().status().message(), "session shutdown");
-  EXPECT_EQ(log_.Lines().size(), 0u) << "the end of the connection is not an error";
+  EXPECT_EQ(log_.Entries().size(), 0u) << "the end of the connection is not an error";
 }
 
 TEST_F(FramesTest, SecondCloseDoesNothing) {

@@ -108,7 +108,7 @@ class DispenserTest : public ::testing::Test {
   // Waits up to five seconds for `text` in the log.
   bool Logged(const std::string& text) {
     for (int i = 0; i < 500; ++i) {
-      if (log_.text().find(text) != std::string::npos) return true;
+      if (log_.Text().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -170,7 +170,7 @@ TEST_F(DispenserTest, AHostThatNeverConnectsIsLoggedAndTheObjectDropped) {
   Result<uint32_t> id = Dispense("counter");
   ASSERT_OK(id);
   EXPECT_TRUE(Logged("[ERR] plugin: plugin counter acceptance error: timeout waiting for accept"))
-      << log_.text();
+      << log_.Text();
   // Nothing keeps the object that was never served.
   bool dropped = false;
   for (int i = 0; i < 500 && !dropped; ++i) {
@@ -192,7 +192,7 @@ TEST_F(DispenserTest, AnObjectWithoutMethodsIsLoggedAndItsStreamClosed) {
   ASSERT_OK(stream);
   uint8_t byte;
   EXPECT_TRUE((*stream)->Read(&byte, 1).status().end_of_stream());  // closed, nothing served
-  EXPECT_TRUE(Logged("[ERR] plugin: plugin mute registration error: ")) << log_.text();
+  EXPECT_TRUE(Logged("[ERR] plugin: plugin mute registration error: ")) << log_.Text();
 }
 
 TEST_F(DispenserTest, QuitFiresTheDoneSignalOnceAndAlwaysSucceeds) {

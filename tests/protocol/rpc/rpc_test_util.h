@@ -15,9 +15,12 @@
 #include "protocol/rpc/encoding/decoder.h"
 #include "protocol/rpc/encoding/encoder.h"
 #include "protocol/rpc/encoding/envelope_records.h"
+#include "support/log_capture.h"
 #include "support/status_matchers.h"
 
 namespace mireval::rpc::testing {
+
+using support::LogCapture;
 
 // Our own multiplexer in both roles over a socketpair: `plugin` is the server
 // role, `host` the client role, as in a real connection.
@@ -101,26 +104,6 @@ class Gate {
   std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = false;
-};
-
-// Collects log lines for inspection. Thread-safe.
-class LogCapture {
- public:
-  LogCapture()
-      : logger_([this](std::string_view line) {
-          std::lock_guard<std::mutex> lock(mu_);
-          text_.append(line);
-        }) {}
-  Logger* logger() { return &logger_; }
-  std::string text() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-  Logger logger_;
 };
 
 }  // namespace mireval::rpc::testing
