@@ -62,7 +62,7 @@ TEST_F(FixedAnswersTest, ListingsNameTheOneResourceTypeAndNoDataSources) {
 }
 
 TEST_F(FixedAnswersTest, CallsForUndeclaredNamesAnswerTheirErrorAndNoRecord) {
-  framework::ResourceConfig block = Block(InstanceValues());
+  framework::ResourceConfig block = KnownBlock(InstanceValues());
   framework::InstanceState state;
   state.ID = "i-1";
   state.Attributes = std::map<std::string, std::string>{{"id", "i-1"}};
@@ -136,7 +136,7 @@ TEST_F(FixedAnswersTest, CallsForUndeclaredNamesAnswerTheirErrorAndNoRecord) {
 }
 
 TEST_F(FixedAnswersTest, ValidationOfUndeclaredNamesGivesOneErrorAndNoWarnings) {
-  framework::ResourceConfig block = Block(InstanceValues());
+  framework::ResourceConfig block = KnownBlock(InstanceValues());
   struct Case {
     const char* call;
     std::function<Result<rpc::ResourceProviderValidateResourceResponse>()> run;
@@ -162,7 +162,7 @@ TEST_F(FixedAnswersTest, ValidationOfUndeclaredNamesGivesOneErrorAndNoWarnings) 
 }
 
 TEST_F(FixedAnswersTest, ValidationFindingsTravelOneRecordPerError) {
-  framework::ResourceConfig valid_provider = Block(ProviderValues());
+  framework::ResourceConfig valid_provider = KnownBlock(ProviderValues());
   Result<rpc::ResourceProviderValidateResponse> clean = provider().Validate(&valid_provider);
   ASSERT_OK(clean);
   EXPECT_TRUE(clean->Warnings.empty());
@@ -171,7 +171,7 @@ TEST_F(FixedAnswersTest, ValidationFindingsTravelOneRecordPerError) {
   ValueMap provider_values = ProviderValues();
   provider_values.erase("username");
   provider_values["timeout"] = Value::String("abc");
-  framework::ResourceConfig bad_provider = Block(provider_values);
+  framework::ResourceConfig bad_provider = KnownBlock(provider_values);
   Result<rpc::ResourceProviderValidateResponse> findings = provider().Validate(&bad_provider);
   ASSERT_OK(findings);
   std::multiset<std::string> messages;
@@ -184,7 +184,7 @@ TEST_F(FixedAnswersTest, ValidationFindingsTravelOneRecordPerError) {
   ValueMap instance_values = InstanceValues();
   instance_values.erase("name");
   instance_values["external_ip_address"] = Value::String("1.2.3.4");
-  framework::ResourceConfig bad_instance = Block(instance_values);
+  framework::ResourceConfig bad_instance = KnownBlock(instance_values);
   Result<rpc::ResourceProviderValidateResourceResponse> resource =
       provider().ValidateResource("mireval_instance", &bad_instance);
   ASSERT_OK(resource);
@@ -203,14 +203,14 @@ TEST_F(FixedAnswersTest, StopAnswersEmptyBeforeAndAfterConfigureAndCallsGoOn) {
     EXPECT_FALSE(stop->Error);
   }
   Result<rpc::ResourceProviderConfigureResponse> configured =
-      provider().Configure(Block(ProviderValues()));
+      provider().Configure(KnownBlock(ProviderValues()));
   ASSERT_OK(configured);
   EXPECT_EQ(ErrorText(configured->Error), std::nullopt);
   Result<rpc::ResourceProviderStopResponse> stop = provider().Stop();
   ASSERT_OK(stop);
   EXPECT_FALSE(stop->Error);
 
-  framework::ResourceConfig block = Block(InstanceValues());
+  framework::ResourceConfig block = KnownBlock(InstanceValues());
   const framework::InstanceInfo instance = Info();
   Result<rpc::ResourceProviderDiffResponse> diff = provider().Diff(&instance, nullptr, &block);
   ASSERT_OK(diff);
@@ -230,7 +230,7 @@ TEST_F(FixedAnswersTest, PlanWithoutChangesAnswersNeitherDiffNorError) {
   }
   state.Attributes = attributes;
   state.Meta = ValueMap{{"schema_version", Value::String("1")}};
-  framework::ResourceConfig block = Block(InstanceValues());
+  framework::ResourceConfig block = KnownBlock(InstanceValues());
 
   const framework::InstanceInfo instance = Info();
   Result<rpc::ResourceProviderDiffResponse> reply = provider().Diff(&instance, &state, &block);
@@ -242,7 +242,7 @@ TEST_F(FixedAnswersTest, PlanWithoutChangesAnswersNeitherDiffNorError) {
 TEST_F(FixedAnswersTest, ConfigureReportsAPlanningErrorInItsReply) {
   ValueMap values = ProviderValues();
   values["timeout"] = Value::Float(2.5);
-  Result<rpc::ResourceProviderConfigureResponse> reply = provider().Configure(Block(values));
+  Result<rpc::ResourceProviderConfigureResponse> reply = provider().Configure(KnownBlock(values));
   ASSERT_OK(reply);
   ASSERT_TRUE(reply->Error);
   EXPECT_EQ(reply->Error->Message.rfind("Error reading level config: ", 0), 0u)

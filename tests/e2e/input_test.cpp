@@ -54,7 +54,7 @@ class InputTest : public PluginTest {
     if (sent == Sent::kNothing) return framework::ResourceConfig();
     ValueMap all = ProviderValues(), values;
     for (const std::string& key : present) values[key] = all[key];
-    framework::ResourceConfig block = Block(values);
+    framework::ResourceConfig block = KnownBlock(values);
     if (sent == Sent::kWithoutConfigMap) block.Config.reset();
     return block;
   }
@@ -114,7 +114,7 @@ TEST_F(InputTest, NothingMissingAsksNothingButStillOpensAndClosesTheStream) {
     rpc::ServeStream(stream->get(), registry);  // returns once the plug-in closes it
     closed = true;
   });
-  framework::ResourceConfig block = Block(ProviderValues());
+  framework::ResourceConfig block = KnownBlock(ProviderValues());
   Result<rpc::ResourceProviderInputResponse> reply =
       host_->provider().InputWithoutInterface(id, &block);
   user_interface.join();

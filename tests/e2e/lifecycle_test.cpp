@@ -33,14 +33,14 @@ class LifecycleTest : public PluginTest {
 
   void Configure(const std::string& endpoint) {
     Result<rpc::ResourceProviderConfigureResponse> reply =
-        provider().Configure(Block(ProviderValues(endpoint)));
+        provider().Configure(KnownBlock(ProviderValues(endpoint)));
     ASSERT_OK(reply);
     ASSERT_EQ(ErrorText(reply->Error), std::nullopt);
   }
 
   // Plans `values` against `state`; the reply's diff (null when none).
   std::unique_ptr<framework::InstanceDiff> Plan(const InstanceState* state, ValueMap values) {
-    framework::ResourceConfig block = Block(std::move(values));
+    framework::ResourceConfig block = KnownBlock(std::move(values));
     Result<rpc::ResourceProviderDiffResponse> reply = provider().Diff(&instance_, state, &block);
     EXPECT_OK(reply);
     if (!reply.ok()) return nullptr;
@@ -63,11 +63,11 @@ class LifecycleTest : public PluginTest {
     if (!known) return {};
     return {{"id", id},
             {"software_id", "sw-1"},
-            {"resource_id", "res-1"},
-            {"region_id", "region-1"},
-            {"instance_type_id", "small"},
+            {"resource_id", "res-2"},
+            {"region_id", "reg-3"},
+            {"instance_type_id", "t-4"},
             {"isolated", "1"},
-            {"key_pair_id", "kp-1"},
+            {"key_pair_id", "kp-5"},
             {"disable_autostop", "0"},
             {"opened_port", "8080"},
             {"name", "web"},

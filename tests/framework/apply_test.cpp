@@ -14,13 +14,13 @@
 namespace mireval::framework {
 namespace {
 
-using testing::Block;
 using testing::FakeClient;
 using testing::FakeOps;
 using testing::InstanceConfig;
+using testing::InstanceKeys;
 using testing::InstanceProvider;
+using testing::NewKnownBlock;
 using testing::ProviderConfig;
-using testing::RequiredKeys;
 
 using Attrs = std::map<std::string, std::string>;
 
@@ -30,7 +30,7 @@ const ValueMap kVersionOnly = {{"schema_version", Value::String("1")}};
 
 Attrs Planned() {
   Attrs a;
-  for (const std::string& k : RequiredKeys()) a[k] = k + "-v";
+  for (const std::string& k : InstanceKeys()) a[k] = k + "-v";
   return a;
 }
 
@@ -66,7 +66,7 @@ std::unique_ptr<InstanceDiff> DestroyDiff() {
 class ApplyTest : public ::testing::Test {
  public:
   std::unique_ptr<InstanceDiff> Plan(const InstanceState* state, const ValueMap& config) {
-    DiffOutcome out = provider_->Diff(&kInfo, state, Block(config).get());
+    DiffOutcome out = provider_->Diff(&kInfo, state, NewKnownBlock(config).get());
     EXPECT_OK(out.error);
     return std::move(out.diff);
   }
@@ -171,7 +171,8 @@ TEST_F(ApplyTest, Outcomes) {
     ExpectState(out.state.get(), "i-100", *c.attrs, c.tainted);
     if (!c.fails) {
       // The next plan against what was recorded changes nothing.
-      EXPECT_EQ(provider_->Diff(&kInfo, out.state.get(), Block(config).get()).diff, nullptr);
+      EXPECT_EQ(provider_->Diff(&kInfo, out.state.get(), NewKnownBlock(config).get()).diff,
+                nullptr);
     }
   }
 }
@@ -186,7 +187,7 @@ TEST_F(ApplyTest, CreateSeesANewResourceAndEmptyNamesAreNotRecorded) {
   Attrs want = Created();
   want.erase("name");
   EXPECT_EQ(out.state->Attributes, want);
-  EXPECT_EQ(provider_->Diff(&kInfo, out.state.get(), Block(config).get()).diff, nullptr);
+  EXPECT_EQ(provider_->Diff(&kInfo, out.state.get(), NewKnownBlock(config).get()).diff, nullptr);
 }
 
 TEST_F(ApplyTest, UpdateIsRequiredForInPlaceChanges) {
@@ -255,7 +256,7 @@ TEST_F(ApplyTest, UnconfiguredOperationsGetANullMeta) {
   ASSERT_EQ(ops_.metas.size(), 1u);
   EXPECT_EQ(ops_.metas[0], nullptr);
 
-  ASSERT_OK(provider_->Configure(Block(ProviderConfig()).get()));
+  ASSERT_OK(provider_->Configure(NewKnownBlock(ProviderConfig()).get()));
   (void)provider_->Refresh(&kInfo, &recorded);
   ASSERT_EQ(ops_.metas.size(), 2u);
   EXPECT_EQ(ops_.metas[1], provider_->Meta().get());
@@ -469,7 +470,7 @@ TEST(ConfigureTest, PlansTheBlockAndKeepsTheLastGoodMeta) {
   std::unique_ptr<Provider> p = InstanceProvider(&ops);
   ValueMap config = ProviderConfig();
   config["timeout"] = Value::String("0x1e");
-  ASSERT_OK(p->Configure(Block(config).get()));
+  ASSERT_OK(p->Configure(NewKnownBlock(config).get()));
   auto* first = static_cast<FakeClient*>(p->Meta().get());
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->username, "u");
@@ -477,16 +478,16 @@ TEST(ConfigureTest, PlansTheBlockAndKeepsTheLastGoodMeta) {
 
   config["username"] = Value::String("second");
   config["timeout"] = Value::String(std::string(kUnknownValue));
-  ASSERT_OK(p->Configure(Block(config).get()));
+  ASSERT_OK(p->Configure(NewKnownBlock(config).get()));
   auto* second = static_cast<FakeClient*>(p->Meta().get());
   EXPECT_EQ(second->username, "second");
   EXPECT_EQ(second->timeout, 0);  // not yet known reads as zero
 
   config["timeout"] = Value::Float(2.5);
-  EXPECT_EQ(p->Configure(Block(config).get()).message(),
+  EXPECT_EQ(p->Configure(NewKnownBlock(config).get()).message(),
             "Error reading level config: ParseInt: parsing \"2.5\": invalid syntax");
   p->ConfigureFunc = [](ResourceData*) -> Result<MetaValue> { return Status::Error("refused"); };
-  EXPECT_EQ(p->Configure(Block(ProviderConfig()).get()).message(), "refused");
+  EXPECT_EQ(p->Configure(NewKnownBlock(ProviderConfig()).get()).message(), "refused");
   EXPECT_EQ(p->Meta().get(), second);
 
   p->ConfigureFunc = nullptr;
@@ -553,7 +554,7 @@ TEST(StopTest, FiresOnceAndAlwaysSucceeds) {
   EXPECT_OK(p->Stop());
   waiter.join();
   EXPECT_TRUE(p->Stopped());
-  ASSERT_OK(p->Configure(Block(ProviderConfig()).get()));
+  ASSERT_OK(p->Configure(NewKnownBlock(ProviderConfig()).get()));
   EXPECT_OK(p->Stop());
   EXPECT_EQ(p->StopContext(), signal);
 }

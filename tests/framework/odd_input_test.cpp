@@ -14,10 +14,10 @@
 namespace mireval::framework {
 namespace {
 
-using testing::Block;
 using testing::FakeOps;
 using testing::InstanceConfig;
 using testing::InstanceProvider;
+using testing::NewKnownBlock;
 using testing::ProviderConfig;
 
 const InstanceInfo kInfo{.Id = "a", .ModulePath = {"root"}, .Type = testing::kType};
@@ -57,7 +57,7 @@ TEST(OddInputTest, ValuesOfUnexpectedKinds) {
     for (const char* key : {"username", "timeout"}) {
       ValueMap config = ProviderConfig();
       config[key] = v;
-      std::unique_ptr<ResourceConfig> block = Block(config);
+      std::unique_ptr<ResourceConfig> block = NewKnownBlock(config);
       ValidationResult r = p->Validate(block.get());
       for (const Status& e : r.errors) EXPECT_FALSE(e.message().empty());
       Status configured = p->Configure(block.get());
@@ -70,7 +70,7 @@ TEST(OddInputTest, ValuesOfUnexpectedKinds) {
     ValueMap config = InstanceConfig();
     config["name"] = v;
     config["timeouts"] = v;
-    std::unique_ptr<ResourceConfig> block = Block(config);
+    std::unique_ptr<ResourceConfig> block = NewKnownBlock(config);
     (void)p->ValidateResource(testing::kType, block.get());
     DiffOutcome planned = p->Diff(&kInfo, nullptr, block.get());
     EXPECT_TRUE(planned.diff != nullptr || !planned.error.ok());
@@ -89,7 +89,7 @@ TEST(OddInputTest, ListsAndMapsWhereTextsBelong) {
     SCOPED_TRACE(name);
     ValueMap config = ProviderConfig();
     config["endpoint"] = v;
-    ValidationResult r = p->Validate(Block(config).get());
+    ValidationResult r = p->Validate(NewKnownBlock(config).get());
     const bool collection = v.kind() == ValueKind::kMap || v.kind() == ValueKind::kStringMap ||
                             ListElements(v).has_value();
     if (collection) {
@@ -109,7 +109,7 @@ TEST(OddInputTest, RecordsWithAbsentOrOddParts) {
 
   InstanceState state;
   state.ID = "i-1";  // Attributes and Meta absent
-  DiffOutcome planned = p->Diff(&kInfo, &state, Block(InstanceConfig()).get());
+  DiffOutcome planned = p->Diff(&kInfo, &state, NewKnownBlock(InstanceConfig()).get());
   ASSERT_OK(planned.error);
   ASSERT_NE(planned.diff, nullptr);
   EXPECT_EQ(planned.diff->GetAttributesLen(), 9u);

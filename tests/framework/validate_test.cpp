@@ -10,10 +10,10 @@
 namespace mireval::framework {
 namespace {
 
-using testing::Block;
 using testing::FakeOps;
 using testing::InstanceConfig;
 using testing::InstanceProvider;
+using testing::NewKnownBlock;
 using testing::ProviderConfig;
 
 const Value kUnknown = Value::String(std::string(kUnknownValue));
@@ -92,7 +92,7 @@ TEST(ValidateTest, ProviderBlockMessages) {
   std::unique_ptr<Provider> p = InstanceProvider(&ops);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<ResourceConfig> block = Block(Apply(ProviderConfig(), c.changes));
+    std::unique_ptr<ResourceConfig> block = NewKnownBlock(Apply(ProviderConfig(), c.changes));
     ValidationResult r = p->Validate(block.get());
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_EQ(Errors(r), c.errors);
@@ -124,7 +124,7 @@ TEST(ValidateTest, ResourceBlockMessages) {
   std::unique_ptr<Provider> p = InstanceProvider(&ops);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<ResourceConfig> block = Block(Apply(InstanceConfig(), c.changes));
+    std::unique_ptr<ResourceConfig> block = NewKnownBlock(Apply(InstanceConfig(), c.changes));
     ValidationResult r = p->ValidateResource(testing::kType, block.get());
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_EQ(Errors(r), c.errors);
@@ -134,7 +134,7 @@ TEST(ValidateTest, ResourceBlockMessages) {
 TEST(ValidateTest, UndeclaredTypesAndDefinitionFaults) {
   FakeOps ops;
   std::unique_ptr<Provider> p = InstanceProvider(&ops);
-  std::unique_ptr<ResourceConfig> block = Block(InstanceConfig());
+  std::unique_ptr<ResourceConfig> block = NewKnownBlock(InstanceConfig());
   EXPECT_EQ(Errors(p->ValidateResource("mireval_other", block.get())),
             std::vector<std::string>{"Provider doesn't support resource: mireval_other"});
   EXPECT_EQ(Errors(p->ValidateDataSource(testing::kType, block.get())),
@@ -177,10 +177,10 @@ TEST(ValidateTest, DeclarationDrivenMessages) {
             }}},
   };
   r.deprecationMessage = "type is deprecated";
-  std::unique_ptr<ResourceConfig> block = Block({{"a", Value::String("x")},
-                                                 {"b", Value::Int(1)},
-                                                 {"gone", Value::String("y")},
-                                                 {"checked", Value::String("0x10")}});
+  std::unique_ptr<ResourceConfig> block = NewKnownBlock({{"a", Value::String("x")},
+                                                         {"b", Value::Int(1)},
+                                                         {"gone", Value::String("y")},
+                                                         {"checked", Value::String("0x10")}});
   ValidationResult got = r.Validate(block.get());
   EXPECT_EQ(Errors(got),
             (std::vector<std::string>{
@@ -228,7 +228,7 @@ TEST(InputTest, AsksForMissingTextsInByteOrder) {
   };
   for (auto& c : cases) {
     ScriptedInput input;
-    Result<std::unique_ptr<ResourceConfig>> r = p->Input(&input, Block(c.raw));
+    Result<std::unique_ptr<ResourceConfig>> r = p->Input(&input, NewKnownBlock(c.raw));
     ASSERT_OK(r);
     EXPECT_EQ(Ids(input.asked), c.asked);
     for (const std::string& k : c.asked) {

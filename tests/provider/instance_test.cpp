@@ -19,6 +19,7 @@
 #include "service/client.h"
 #include "service/records.h"
 #include "standin.h"
+#include "support/instance_block.h"
 #include "support/log_capture.h"
 #include "support/status_matchers.h"
 
@@ -34,11 +35,9 @@ using standin::Fault;
 constexpr char kWaitLine[] = "[INFO] Waiting to get external ip for new instance ";
 constexpr char kNotAssigned[] = "[ERROR] Ip Address not Assigned";
 
-// The nine texts of a typical block.
+// The nine texts of a typical block, with two ports.
 std::map<std::string, std::string> Block() {
-  return {{"software_id", "sw-1"},     {"resource_id", "res-2"}, {"region_id", "reg-3"},
-          {"instance_type_id", "t-4"}, {"isolated", "1"},        {"key_pair_id", "kp-5"},
-          {"disable_autostop", "0"},   {"opened_port", "22,80"}, {"name", "web"}};
+  return support::InstanceBlock().Set("opened_port", framework::Value::String("22,80")).Texts();
 }
 
 // An instance document as the service might send it.

@@ -18,6 +18,7 @@
 #include "service/client.h"
 #include "service/http.h"
 #include "standin.h"
+#include "support/instance_block.h"
 #include "support/log_capture.h"
 #include "support/status_matchers.h"
 
@@ -32,24 +33,7 @@ using framework::Value;
 using framework::ValueMap;
 using standin::Fault;
 
-ResourceConfig Block(const ValueMap& values) {
-  ResourceConfig c;
-  c.Raw = values;
-  c.Config = values;
-  return c;
-}
-
-ValueMap InstanceBlock() {
-  return {{"software_id", Value::String("sw-1")},
-          {"resource_id", Value::String("res-2")},
-          {"region_id", Value::String("reg-3")},
-          {"instance_type_id", Value::String("t-4")},
-          {"isolated", Value::Bool(true)},
-          {"key_pair_id", Value::String("kp-5")},
-          {"disable_autostop", Value::String("0")},
-          {"opened_port", Value::String("22")},
-          {"name", Value::String("web")}};
-}
+using support::KnownBlock;
 
 std::vector<std::string> Texts(const std::vector<Status>& errors) {
   std::vector<std::string> out;
@@ -76,7 +60,7 @@ class LifecycleTest : public StandinTest {
   }
 
   void Configure() {
-    ResourceConfig c = Block(ProviderBlock());
+    ResourceConfig c = KnownBlock(ProviderBlock());
     Status s = provider_->Configure(&c);
     ASSERT_OK(s);
   }
@@ -86,7 +70,7 @@ class LifecycleTest : public StandinTest {
   }
 
   std::unique_ptr<InstanceDiff> Plan(const InstanceState* state, const ValueMap& block) {
-    ResourceConfig c = Block(block);
+    ResourceConfig c = KnownBlock(block);
     framework::DiffOutcome planned = provider_->Diff(&info_, state, &c);
     EXPECT_OK(planned.error);
     return std::move(planned.diff);
@@ -101,7 +85,7 @@ class LifecycleTest : public StandinTest {
   }
 
   std::unique_ptr<InstanceState> CreateOk() {
-    framework::StateOutcome created = Create(InstanceBlock());
+    framework::StateOutcome created = Create(support::InstanceBlock().values());
     EXPECT_OK(created.error);
     EXPECT_NE(created.state, nullptr);
     standin_.ClearRequests();
@@ -122,21 +106,21 @@ class LifecycleTest : public StandinTest {
 // ---- validation and configuration ----
 
 TEST_F(LifecycleTest, TheProviderBlockNeedsAllFiveAttributes) {
-  ResourceConfig full = Block(ProviderBlock());
+  ResourceConfig full = KnownBlock(ProviderBlock());
   framework::ValidationResult ok = provider_->Validate(&full);
   EXPECT_TRUE(ok.errors.empty()) << ::testing::PrintToString(Texts(ok.errors));
 
   for (const char* key : {"username", "password", "endpoint", "timeout", "max_retries"}) {
     ValueMap values = ProviderBlock();
     values.erase(key);
-    ResourceConfig c = Block(values);
+    ResourceConfig c = KnownBlock(values);
     EXPECT_EQ(Texts(provider_->Validate(&c).errors),
               std::vector<std::string>{"\"" + std::string(key) + "\": required field is not set"});
   }
   for (const char* key : {"timeout", "max_retries"}) {
     ValueMap values = ProviderBlock();
     values[key] = Value::String("ten");
-    ResourceConfig c = Block(values);
+    ResourceConfig c = KnownBlock(values);
     EXPECT_EQ(provider_->Validate(&c).errors.size(), 1u) << key;
   }
 }
@@ -164,13 +148,13 @@ TEST_F(LifecycleTest, TheInstanceBlockNeedsTheNineTextsAndNoAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    ValueMap values = InstanceBlock();
+    ValueMap values = support::InstanceBlock().values();
     if (c.value) {
       values[c.key] = *c.value;
     } else {
       values.erase(c.key);
     }
-    ResourceConfig block = Block(values);
+    ResourceConfig block = KnownBlock(values);
     EXPECT_EQ(Texts(provider_->ValidateResource("mireval_instance", &block).errors), c.errors);
   }
 }
@@ -178,7 +162,7 @@ TEST_F(LifecycleTest, TheInstanceBlockNeedsTheNineTextsAndNoAddress) {
 TEST_F(LifecycleTest, ConfigureFillsTheClientAndTheLastConfigurationWins) {
   ValueMap values = ProviderBlock();
   values["timeout"] = Value::String("0x1e");
-  ResourceConfig first = Block(values);
+  ResourceConfig first = KnownBlock(values);
   ASSERT_OK(provider_->Configure(&first));
   ASSERT_NE(Client(), nullptr);
   EXPECT_EQ(Client()->Username, "user");
@@ -187,7 +171,7 @@ TEST_F(LifecycleTest, ConfigureFillsTheClientAndTheLastConfigurationWins) {
   EXPECT_EQ(Client()->Timeout, 30);
   EXPECT_EQ(Client()->MaxRetries, 3);
 
-  ResourceConfig second = Block(ProviderBlock("someone"));
+  ResourceConfig second = KnownBlock(ProviderBlock("someone"));
   ASSERT_OK(provider_->Configure(&second));
   EXPECT_EQ(Client()->Username, "someone");
 
@@ -216,7 +200,7 @@ TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
   Configure();
   standin_.SetReadsBeforeAddress(1);  // the address comes with the second read
 
-  framework::StateOutcome created = Create(InstanceBlock());
+  framework::StateOutcome created = Create(support::InstanceBlock().values());
   ASSERT_OK(created.error);
   ASSERT_NE(created.state, nullptr);
   const InstanceState& s = *created.state;
@@ -242,11 +226,11 @@ TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
   EXPECT_EQ(*s.Meta, (ValueMap{{"schema_version", Value::String("1")}}));
 
   // Planning the same block again changes nothing.
-  EXPECT_EQ(Plan(&s, InstanceBlock()), nullptr);
+  EXPECT_EQ(Plan(&s, support::InstanceBlock().values()), nullptr);
 
   // A changed text is recorded without asking the service.
   standin_.ClearRequests();
-  ValueMap changed = InstanceBlock();
+  ValueMap changed = support::InstanceBlock().values();
   changed["software_id"] = Value::String("sw-9");
   auto update = Plan(&s, changed);
   ASSERT_NE(update, nullptr);
@@ -274,7 +258,7 @@ TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
 
 TEST_F(LifecycleTest, AnEmptyNameIsNotRecorded) {
   Configure();
-  ValueMap block = InstanceBlock();
+  ValueMap block = support::InstanceBlock().values();
   block["name"] = Value::String("");
   framework::StateOutcome created = Create(block);
   ASSERT_OK(created.error);
@@ -287,7 +271,7 @@ TEST_F(LifecycleTest, AnEmptyNameIsNotRecorded) {
 TEST_F(LifecycleTest, NinetyReadsWithoutAddressStillRecordTheInstance) {
   Configure();
   standin_.SetReadsBeforeAddress(-1);
-  framework::StateOutcome created = Create(InstanceBlock());
+  framework::StateOutcome created = Create(support::InstanceBlock().values());
   ASSERT_OK(created.error);
   ASSERT_NE(created.state, nullptr);
   EXPECT_EQ(Requests("GET"), kWaitReads);
@@ -302,7 +286,7 @@ TEST_F(LifecycleTest, FailedCreations) {
     Fault no_id = Reply("POST", 0);
     no_id.omit_id = true;
     standin_.AddFault(no_id);
-    framework::StateOutcome created = Create(InstanceBlock());
+    framework::StateOutcome created = Create(support::InstanceBlock().values());
     EXPECT_EQ(created.error.message(),
               "creating instance: the service's reply (HTTP 201) carried no instance id (POST " +
                   standin_.url() + "instances.xml)");
@@ -315,7 +299,7 @@ TEST_F(LifecycleTest, FailedCreations) {
     drop.times = -1;
     drop.drop = true;
     standin_.AddFault(drop);
-    framework::StateOutcome created = Create(InstanceBlock());
+    framework::StateOutcome created = Create(support::InstanceBlock().values());
     standin_.ClearFaults();
     EXPECT_EQ(created.error.message().rfind("Get ", 0), 0u) << created.error.message();
     ASSERT_NE(created.state, nullptr);
@@ -328,7 +312,7 @@ TEST_F(LifecycleTest, FailedCreations) {
     // The wait's read is answered with more than the reply bound: that read
     // fails, and the instance is recorded all the same.
     standin_.AddFault(Reply("GET", 200, std::string(service::kMaxReplyBytes + 1, ' ')));
-    framework::StateOutcome created = Create(InstanceBlock());
+    framework::StateOutcome created = Create(support::InstanceBlock().values());
     ASSERT_NE(created.state, nullptr) << created.error.message();
     EXPECT_TRUE(standin_.instance(created.state->ID).has_value());
     EXPECT_EQ(created.error.message(),
@@ -404,7 +388,7 @@ TEST_F(LifecycleTest, DestroyOutcomes) {
 }
 
 TEST_F(LifecycleTest, AnUnconfiguredProviderRefusesInstanceOperations) {
-  framework::StateOutcome created = Create(InstanceBlock());
+  framework::StateOutcome created = Create(support::InstanceBlock().values());
   EXPECT_EQ(created.error.message(), "provider is not configured");
   EXPECT_EQ(created.state, nullptr);
 
