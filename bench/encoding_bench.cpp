@@ -13,13 +13,14 @@
 #include "protocol/provider_records.h"
 #include "protocol/rpc/encoding/decoder.h"
 #include "protocol/rpc/encoding/encoder.h"
-#include "protocol/rpc/encoding/memory_conn.h"
+#include "support/memory_conn.h"
 
 namespace {
 
 using namespace mireval;
 using namespace mireval::rpc;
 using framework::Value;
+using mireval::support::MemoryConn;
 
 // Reads the same bytes again after each Rewind.
 class ReplayConn : public Conn {

@@ -23,6 +23,7 @@
 #include "framework/records.h"
 #include "host_client/host.h"
 #include "host_client/plugin_process.h"
+#include "support/instance_block.h"
 
 namespace {
 
@@ -128,25 +129,13 @@ void BM_ResourcesRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ResourcesRoundTrip)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
-std::unique_ptr<mireval::framework::ResourceConfig> InstanceBlock() {
-  auto config = std::make_unique<mireval::framework::ResourceConfig>();
-  mireval::framework::ValueMap values;
-  for (const char* key : {"software_id", "resource_id", "region_id", "instance_type_id", "isolated",
-                          "key_pair_id", "disable_autostop", "opened_port", "name"}) {
-    values[key] = Value::String(std::string("value-of-") + key);
-  }
-  config->Raw = values;
-  config->Config = values;
-  return config;
-}
-
 // 1,000 "Plugin.Diff" calls sent at once on the one provider stream, each
 // from its own thread; the time from their release to the last answer.
 void BM_ThousandConcurrentDiffs(benchmark::State& state) {
   constexpr int kCalls = 1000;
   Host* host = SharedHost();
   if (host == nullptr) return state.SkipWithError("cannot launch the plug-in");
-  const auto config = InstanceBlock();
+  const auto config = mireval::support::InstanceBlock().NewConfig();
   mireval::framework::InstanceInfo info;
   info.Id = "mireval_instance.bench";
   info.ModulePath = {"root"};

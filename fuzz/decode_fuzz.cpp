@@ -17,13 +17,14 @@
 #include "protocol/rpc/encoding/decoder.h"
 #include "protocol/rpc/encoding/encoder.h"
 #include "protocol/rpc/encoding/envelope_records.h"
-#include "protocol/rpc/encoding/memory_conn.h"
 #include "same_value.h"
+#include "support/memory_conn.h"
 
 namespace {
 
 using namespace mireval;
 using namespace mireval::rpc;
+using mireval::support::MemoryConn;
 
 // The bytes of `value` encoded alone on a fresh stream; nullopt when the
 // encoder refuses it (a refusal is an error value, not a fault).

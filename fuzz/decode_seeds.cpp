@@ -10,7 +10,7 @@
 #include "protocol/provider_records.h"
 #include "protocol/rpc/encoding/encoder.h"
 #include "protocol/rpc/encoding/envelope_records.h"
-#include "protocol/rpc/encoding/memory_conn.h"
+#include "support/memory_conn.h"
 
 namespace mireval::fuzz {
 namespace {
@@ -41,7 +41,7 @@ class SeedWriter {
   }
 
  private:
-  rpc::MemoryConn out_;
+  support::MemoryConn out_;
   rpc::Encoder encoder_;
   DecodeTarget first_;
   int count_ = 0;

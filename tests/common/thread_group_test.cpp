@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/process_counts.h"
+#include "support/status_matchers.h"
 
 namespace mireval {
 namespace {
@@ -18,12 +19,10 @@ TEST(ThreadGroupTest, WaitReturnsOnceEveryBodyRanAndNoneIsLeftRunning) {
   std::shared_future<void> released = release.get_future().share();
   ThreadGroup group;
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(group
-                    .Start([&, released] {
-                      released.wait();
-                      ++ran;
-                    })
-                    .ok());
+    ASSERT_OK(group.Start([&, released] {
+      released.wait();
+      ++ran;
+    }));
   }
   EXPECT_EQ(group.running(), 20u);
   release.set_value();
@@ -31,7 +30,7 @@ TEST(ThreadGroupTest, WaitReturnsOnceEveryBodyRanAndNoneIsLeftRunning) {
   EXPECT_EQ(ran.load(), 20);
   EXPECT_EQ(group.running(), 0u);
   // The group takes new threads after a wait.
-  ASSERT_TRUE(group.Start([&] { ++ran; }).ok());
+  ASSERT_OK(group.Start([&] { ++ran; }));
   group.Wait();
   EXPECT_EQ(ran.load(), 21);
 }
@@ -41,7 +40,7 @@ TEST(ThreadGroupTest, FinishedThreadsAreReleasedWithoutAWait) {
   auto run_one = [&] {
     std::promise<void> done;
     std::future<void> finished = done.get_future();
-    ASSERT_TRUE(group.Start([&done] { done.set_value(); }).ok());
+    ASSERT_OK(group.Start([&done] { done.set_value(); }));
     finished.wait();
     while (group.running() > 0) std::this_thread::yield();
   };

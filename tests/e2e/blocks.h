@@ -9,20 +9,14 @@
 #include "framework/records.h"
 #include "framework/value.h"
 #include "protocol/rpc/encoding/envelope_records.h"
+#include "support/instance_block.h"
 
 namespace mireval::e2e {
 
 using framework::Value;
 using framework::ValueMap;
 
-// A block as the host sends it when every value is known: Raw and Config
-// hold the same values.
-inline framework::ResourceConfig Block(ValueMap values) {
-  framework::ResourceConfig config;
-  config.Raw = values;
-  config.Config = std::move(values);
-  return config;
-}
+using support::KnownBlock;
 
 // A provider block with all five attributes; `endpoint` points at the
 // service (or anywhere, for calls that never reach it).
@@ -34,17 +28,10 @@ inline ValueMap ProviderValues(const std::string& endpoint = "http://127.0.0.1:1
           {"max_retries", Value::String("0")}};
 }
 
-// The nine required attributes of a mireval_instance block.
+// The shared instance block, its port given as a number (as a configuration
+// may write it).
 inline ValueMap InstanceValues() {
-  return {{"software_id", Value::String("sw-1")},
-          {"resource_id", Value::String("res-1")},
-          {"region_id", Value::String("region-1")},
-          {"instance_type_id", Value::String("small")},
-          {"isolated", Value::Bool(true)},
-          {"key_pair_id", Value::String("kp-1")},
-          {"disable_autostop", Value::String("0")},
-          {"opened_port", Value::Int(8080)},
-          {"name", Value::String("web")}};
+  return support::InstanceBlock().Set("opened_port", Value::Int(8080)).values();
 }
 
 inline framework::InstanceInfo Info(const std::string& type = "mireval_instance") {

@@ -6,6 +6,7 @@
 
 #include "e2e/blocks.h"
 #include "e2e/plugin_fixture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::e2e {
 namespace {
@@ -50,18 +51,18 @@ class FixedAnswersTest : public PluginTest {
 
 TEST_F(FixedAnswersTest, ListingsNameTheOneResourceTypeAndNoDataSources) {
   Result<std::vector<framework::ResourceType>> resources = provider().Resources();
-  ASSERT_TRUE(resources.ok()) << resources.status().message();
+  ASSERT_OK(resources);
   ASSERT_EQ(resources->size(), 1u);
   EXPECT_EQ((*resources)[0].Name, "mireval_instance");
   EXPECT_FALSE((*resources)[0].Importable);
 
   Result<std::vector<framework::DataSource>> data_sources = provider().DataSources();
-  ASSERT_TRUE(data_sources.ok()) << data_sources.status().message();
+  ASSERT_OK(data_sources);
   EXPECT_TRUE(data_sources->empty());
 }
 
 TEST_F(FixedAnswersTest, CallsForUndeclaredNamesAnswerTheirErrorAndNoRecord) {
-  framework::ResourceConfig block = Block(InstanceValues());
+  framework::ResourceConfig block = KnownBlock(InstanceValues());
   framework::InstanceState state;
   state.ID = "i-1";
   state.Attributes = std::map<std::string, std::string>{{"id", "i-1"}};
@@ -128,14 +129,14 @@ TEST_F(FixedAnswersTest, CallsForUndeclaredNamesAnswerTheirErrorAndNoRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     Result<Answer> answer = c.run();
-    ASSERT_TRUE(answer.ok()) << answer.status().message();
+    ASSERT_OK(answer);
     EXPECT_FALSE(answer->has_record);
     EXPECT_EQ(answer->error, c.error);
   }
 }
 
 TEST_F(FixedAnswersTest, ValidationOfUndeclaredNamesGivesOneErrorAndNoWarnings) {
-  framework::ResourceConfig block = Block(InstanceValues());
+  framework::ResourceConfig block = KnownBlock(InstanceValues());
   struct Case {
     const char* call;
     std::function<Result<rpc::ResourceProviderValidateResourceResponse>()> run;
@@ -153,7 +154,7 @@ TEST_F(FixedAnswersTest, ValidationOfUndeclaredNamesGivesOneErrorAndNoWarnings) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
     Result<rpc::ResourceProviderValidateResourceResponse> reply = c.run();
-    ASSERT_TRUE(reply.ok()) << reply.status().message();
+    ASSERT_OK(reply);
     EXPECT_TRUE(reply->Warnings.empty());
     ASSERT_EQ(reply->Errors.size(), 1u);
     EXPECT_EQ(reply->Errors[0]->Message, c.error);
@@ -161,18 +162,18 @@ TEST_F(FixedAnswersTest, ValidationOfUndeclaredNamesGivesOneErrorAndNoWarnings) 
 }
 
 TEST_F(FixedAnswersTest, ValidationFindingsTravelOneRecordPerError) {
-  framework::ResourceConfig valid_provider = Block(ProviderValues());
+  framework::ResourceConfig valid_provider = KnownBlock(ProviderValues());
   Result<rpc::ResourceProviderValidateResponse> clean = provider().Validate(&valid_provider);
-  ASSERT_TRUE(clean.ok()) << clean.status().message();
+  ASSERT_OK(clean);
   EXPECT_TRUE(clean->Warnings.empty());
   EXPECT_TRUE(clean->Errors.empty());
 
   ValueMap provider_values = ProviderValues();
   provider_values.erase("username");
   provider_values["timeout"] = Value::String("abc");
-  framework::ResourceConfig bad_provider = Block(provider_values);
+  framework::ResourceConfig bad_provider = KnownBlock(provider_values);
   Result<rpc::ResourceProviderValidateResponse> findings = provider().Validate(&bad_provider);
-  ASSERT_TRUE(findings.ok()) << findings.status().message();
+  ASSERT_OK(findings);
   std::multiset<std::string> messages;
   for (const auto& e : findings->Errors) messages.insert(e->Message);
   EXPECT_EQ(messages, (std::multiset<std::string>{
@@ -183,10 +184,10 @@ TEST_F(FixedAnswersTest, ValidationFindingsTravelOneRecordPerError) {
   ValueMap instance_values = InstanceValues();
   instance_values.erase("name");
   instance_values["external_ip_address"] = Value::String("1.2.3.4");
-  framework::ResourceConfig bad_instance = Block(instance_values);
+  framework::ResourceConfig bad_instance = KnownBlock(instance_values);
   Result<rpc::ResourceProviderValidateResourceResponse> resource =
       provider().ValidateResource("mireval_instance", &bad_instance);
-  ASSERT_TRUE(resource.ok()) << resource.status().message();
+  ASSERT_OK(resource);
   messages.clear();
   for (const auto& e : resource->Errors) messages.insert(e->Message);
   EXPECT_EQ(messages,
@@ -198,21 +199,21 @@ TEST_F(FixedAnswersTest, ValidationFindingsTravelOneRecordPerError) {
 TEST_F(FixedAnswersTest, StopAnswersEmptyBeforeAndAfterConfigureAndCallsGoOn) {
   for (int round = 0; round < 2; ++round) {
     Result<rpc::ResourceProviderStopResponse> stop = provider().Stop();
-    ASSERT_TRUE(stop.ok()) << stop.status().message();
+    ASSERT_OK(stop);
     EXPECT_FALSE(stop->Error);
   }
   Result<rpc::ResourceProviderConfigureResponse> configured =
-      provider().Configure(Block(ProviderValues()));
-  ASSERT_TRUE(configured.ok()) << configured.status().message();
+      provider().Configure(KnownBlock(ProviderValues()));
+  ASSERT_OK(configured);
   EXPECT_EQ(ErrorText(configured->Error), std::nullopt);
   Result<rpc::ResourceProviderStopResponse> stop = provider().Stop();
-  ASSERT_TRUE(stop.ok()) << stop.status().message();
+  ASSERT_OK(stop);
   EXPECT_FALSE(stop->Error);
 
-  framework::ResourceConfig block = Block(InstanceValues());
+  framework::ResourceConfig block = KnownBlock(InstanceValues());
   const framework::InstanceInfo instance = Info();
   Result<rpc::ResourceProviderDiffResponse> diff = provider().Diff(&instance, nullptr, &block);
-  ASSERT_TRUE(diff.ok()) << diff.status().message();
+  ASSERT_OK(diff);
   ASSERT_TRUE(diff->Diff);
   EXPECT_EQ(diff->Diff->GetAttributesLen(), 11u);
 }
@@ -229,11 +230,11 @@ TEST_F(FixedAnswersTest, PlanWithoutChangesAnswersNeitherDiffNorError) {
   }
   state.Attributes = attributes;
   state.Meta = ValueMap{{"schema_version", Value::String("1")}};
-  framework::ResourceConfig block = Block(InstanceValues());
+  framework::ResourceConfig block = KnownBlock(InstanceValues());
 
   const framework::InstanceInfo instance = Info();
   Result<rpc::ResourceProviderDiffResponse> reply = provider().Diff(&instance, &state, &block);
-  ASSERT_TRUE(reply.ok()) << reply.status().message();
+  ASSERT_OK(reply);
   EXPECT_FALSE(reply->Diff);
   EXPECT_FALSE(reply->Error);
 }
@@ -241,8 +242,8 @@ TEST_F(FixedAnswersTest, PlanWithoutChangesAnswersNeitherDiffNorError) {
 TEST_F(FixedAnswersTest, ConfigureReportsAPlanningErrorInItsReply) {
   ValueMap values = ProviderValues();
   values["timeout"] = Value::Float(2.5);
-  Result<rpc::ResourceProviderConfigureResponse> reply = provider().Configure(Block(values));
-  ASSERT_TRUE(reply.ok()) << reply.status().message();
+  Result<rpc::ResourceProviderConfigureResponse> reply = provider().Configure(KnownBlock(values));
+  ASSERT_OK(reply);
   ASSERT_TRUE(reply->Error);
   EXPECT_EQ(reply->Error->Message.rfind("Error reading level config: ", 0), 0u)
       << reply->Error->Message;

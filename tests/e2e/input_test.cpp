@@ -11,6 +11,7 @@
 #include "protocol/rpc/broker.h"
 #include "protocol/rpc/registry.h"
 #include "protocol/rpc/server.h"
+#include "support/status_matchers.h"
 
 namespace mireval::e2e {
 namespace {
@@ -53,7 +54,7 @@ class InputTest : public PluginTest {
     if (sent == Sent::kNothing) return framework::ResourceConfig();
     ValueMap all = ProviderValues(), values;
     for (const std::string& key : present) values[key] = all[key];
-    framework::ResourceConfig block = Block(values);
+    framework::ResourceConfig block = KnownBlock(values);
     if (sent == Sent::kWithoutConfigMap) block.Config.reset();
     return block;
   }
@@ -82,7 +83,7 @@ TEST_F(InputTest, AsksForEachMissingTextInOrderAndReturnsTheCompletedBlock) {
     framework::ResourceConfig block = BlockWith(c.present, c.sent);
     Result<rpc::ResourceProviderInputResponse> reply =
         host_->provider().Input(c.sent == Sent::kNothing ? nullptr : &block, Recorder());
-    ASSERT_TRUE(reply.ok()) << reply.status().message();
+    ASSERT_OK(reply);
     EXPECT_EQ(ErrorText(reply->Error), std::nullopt);
     EXPECT_EQ(asked_, c.expected);
     ASSERT_TRUE(reply->Config);
@@ -105,22 +106,20 @@ TEST_F(InputTest, NothingMissingAsksNothingButStillOpensAndClosesTheStream) {
     if (!stream.ok()) return;
     accepted = true;
     rpc::ServiceRegistry registry;
-    ASSERT_TRUE((registry.Add<rpc::InputOpts, rpc::UIInputInputResponse>(
-                     "Plugin", "Input",
-                     [&](rpc::InputOpts&, rpc::UIInputInputResponse*) {
-                       ++questions;
-                       return Status::Ok();
-                     }))
-                    .ok());
+    ASSERT_OK((registry.Add<rpc::InputOpts, rpc::UIInputInputResponse>(
+        "Plugin", "Input", [&](rpc::InputOpts&, rpc::UIInputInputResponse*) {
+          ++questions;
+          return Status::Ok();
+        })));
     rpc::ServeStream(stream->get(), registry);  // returns once the plug-in closes it
     closed = true;
   });
-  framework::ResourceConfig block = Block(ProviderValues());
+  framework::ResourceConfig block = KnownBlock(ProviderValues());
   Result<rpc::ResourceProviderInputResponse> reply =
       host_->provider().InputWithoutInterface(id, &block);
   user_interface.join();
 
-  ASSERT_TRUE(reply.ok()) << reply.status().message();
+  ASSERT_OK(reply);
   EXPECT_FALSE(reply->Error);
   ASSERT_TRUE(reply->Config);
   EXPECT_TRUE(reply->Config->Equal(&block));
@@ -137,23 +136,23 @@ TEST_F(InputTest, AFailedQuestionEndsInputWithItsAttributeNamed) {
         ++calls;
         return Status::Error("no terminal");
       });
-  ASSERT_TRUE(reply.ok()) << reply.status().message();
+  ASSERT_OK(reply);
   EXPECT_EQ(ErrorText(reply->Error), "endpoint: no terminal");
   EXPECT_FALSE(reply->Config);
   EXPECT_EQ(calls, 1);
   // The provider stream keeps serving.
-  EXPECT_TRUE(host_->provider().Resources().ok());
+  EXPECT_OK(host_->provider().Resources());
 }
 
 TEST_F(InputTest, AUserInterfaceTheHostNeverAcceptsAnswersTheBrokerError) {
   framework::ResourceConfig block = BlockWith({"username"});
   Result<rpc::ResourceProviderInputResponse> reply =
       host_->provider().InputWithoutInterface(4242, &block);
-  ASSERT_TRUE(reply.ok()) << reply.status().message();
+  ASSERT_OK(reply);
   ASSERT_TRUE(reply->Error);
   EXPECT_FALSE(reply->Error->Message.empty());
   EXPECT_FALSE(reply->Config);
-  EXPECT_TRUE(host_->provider().Resources().ok());
+  EXPECT_OK(host_->provider().Resources());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/plugin_fixture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::e2e {
 namespace {
@@ -59,9 +60,9 @@ TEST_F(LaunchTest, WithoutTheCookieWritesTheMessageAndExitsOne) {
     host::LaunchOptions options = Options();
     options.cookie = cookie;
     Result<std::unique_ptr<host::PluginProcess>> process = host::PluginProcess::Start(options);
-    ASSERT_TRUE(process.ok()) << process.status().message();
+    ASSERT_OK(process);
     Result<ExitStatus> exit = (*process)->Wait(10s);
-    ASSERT_TRUE(exit.ok()) << exit.status().message();
+    ASSERT_OK(exit);
     EXPECT_TRUE(exit->exited);
     EXPECT_EQ(exit->code, 1);
     ASSERT_TRUE((*process)->standard_error().WaitForClose(5s));
@@ -84,7 +85,7 @@ TEST_F(LaunchTest, HandshakeNamesAnOwnerOnlySocketInTheTemporaryDirectory) {
     host::LaunchOptions options = Options();
     options.tmpdir = c.tmpdir;
     Result<std::unique_ptr<host::Host>> host = host::Host::Launch(options);
-    ASSERT_TRUE(host.ok()) << host.status().message();
+    ASSERT_OK(host);
     std::string path = (*host)->handshake().address;
 
     EXPECT_TRUE(std::regex_match((*host)->process().standard_output().Text(),
@@ -99,7 +100,7 @@ TEST_F(LaunchTest, HandshakeNamesAnOwnerOnlySocketInTheTemporaryDirectory) {
                            "[DEBUG] plugin: plugin address: unix " + path + "\n"));
 
     Result<ExitStatus> exit = (*host)->Stop();
-    ASSERT_TRUE(exit.ok()) << exit.status().message();
+    ASSERT_OK(exit);
     EXPECT_TRUE(exit->exited);
     EXPECT_EQ(exit->code, 0);
     EXPECT_FALSE(PathExists(path));
@@ -113,7 +114,7 @@ TEST_F(LaunchTest, QuitExitsZeroRemovesTheSocketAndLeavesOnlyTheHandshakeOnStand
   ASSERT_TRUE(PathExists(path));
 
   Result<ExitStatus> exit = host->Stop();
-  ASSERT_TRUE(exit.ok()) << exit.status().message();
+  ASSERT_OK(exit);
   EXPECT_TRUE(exit->exited);
   EXPECT_EQ(exit->code, 0);
   EXPECT_FALSE(PathExists(path));
@@ -125,7 +126,7 @@ TEST_F(LaunchTest, InterruptsAreLoggedWithTheirCountAndIgnored) {
   std::unique_ptr<host::Host> host = Launch();
   ASSERT_TRUE(host);
   for (int count = 1; count <= 3; ++count) {
-    ASSERT_TRUE(host->process().Signal(SIGINT).ok());
+    ASSERT_OK(host->process().Signal(SIGINT));
     std::string line =
         "[DEBUG] plugin: received interrupt signal (count: " + std::to_string(count) +
         "). Ignoring.\n";
@@ -136,32 +137,32 @@ TEST_F(LaunchTest, InterruptsAreLoggedWithTheirCountAndIgnored) {
   }
   EXPECT_TRUE(host->process().Running());
   Result<std::vector<framework::ResourceType>> resources = host->provider().Resources();
-  EXPECT_TRUE(resources.ok()) << resources.status().message();
+  EXPECT_OK(resources);
   Result<ExitStatus> exit = host->Stop();
-  ASSERT_TRUE(exit.ok()) << exit.status().message();
+  ASSERT_OK(exit);
   EXPECT_EQ(exit->code, 0);
 }
 
 TEST_F(LaunchTest, AClosedConnectionIsFollowedByANewOne) {
   std::unique_ptr<host::Host> host = Launch();
   ASSERT_TRUE(host);
-  ASSERT_TRUE(host->provider().Resources().ok());
+  ASSERT_OK(host->provider().Resources());
   host->connection().Close();
 
   Result<std::unique_ptr<HostConnection>> again =
       HostConnection::Connect(host->handshake().address);
-  ASSERT_TRUE(again.ok()) << again.status().message();
+  ASSERT_OK(again);
   Result<std::unique_ptr<host::ProviderClient>> provider = (*again)->DispenseProvider();
-  ASSERT_TRUE(provider.ok()) << provider.status().message();
+  ASSERT_OK(provider);
   Result<std::vector<framework::ResourceType>> resources = (*provider)->Resources();
-  ASSERT_TRUE(resources.ok()) << resources.status().message();
+  ASSERT_OK(resources);
   EXPECT_EQ(resources->size(), 1u);
   EXPECT_TRUE(host->process().Running());
 
   Status quit = (*again)->Quit();
-  EXPECT_TRUE(quit.ok()) << quit.message();
+  EXPECT_OK(quit);
   Result<ExitStatus> exit = host->process().Wait(5s);
-  ASSERT_TRUE(exit.ok()) << exit.status().message();
+  ASSERT_OK(exit);
   EXPECT_EQ(exit->code, 0);
   EXPECT_FALSE(PathExists(host->handshake().address));
 }
@@ -189,10 +190,10 @@ TEST_F(LaunchTest, GarbageOnAConnectionLeavesThePluginServingTheNextOne) {
 
     Result<std::unique_ptr<HostConnection>> next =
         HostConnection::Connect(host->handshake().address);
-    ASSERT_TRUE(next.ok()) << next.status().message();
+    ASSERT_OK(next);
     Result<std::unique_ptr<host::ProviderClient>> provider = (*next)->DispenseProvider();
-    ASSERT_TRUE(provider.ok()) << provider.status().message();
-    EXPECT_TRUE((*provider)->Resources().ok());
+    ASSERT_OK(provider);
+    EXPECT_OK((*provider)->Resources());
   }
   EXPECT_TRUE(host->process().Running());
 }
@@ -219,10 +220,10 @@ TEST_F(LaunchTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) {
   for (int fd : idle) close(fd);
 
   Result<std::unique_ptr<HostConnection>> next = HostConnection::Connect(host->handshake().address);
-  ASSERT_TRUE(next.ok()) << next.status().message();
+  ASSERT_OK(next);
   Result<std::unique_ptr<host::ProviderClient>> provider = (*next)->DispenseProvider();
-  ASSERT_TRUE(provider.ok()) << provider.status().message();
-  EXPECT_TRUE((*provider)->Resources().ok());
+  ASSERT_OK(provider);
+  EXPECT_OK((*provider)->Resources());
   std::string log = host->process().standard_error().Text();
   EXPECT_FALSE(HasLogLine(log, "[ERR] plugin: plugin server: ")) << log;
   // A line per run of failures, not per retry: a run ends only with an accepted connection.
@@ -248,7 +249,7 @@ TEST_F(LaunchTest, MultiplexerLogLinesTravelOnTheThirdStream) {
       << host->connection().plugin_stderr().Text();
   close(fd);
   EXPECT_FALSE(has_mux_line(host->process().standard_error().Text()));
-  EXPECT_TRUE(host->provider().Resources().ok());
+  EXPECT_OK(host->provider().Resources());
 }
 
 }  // namespace

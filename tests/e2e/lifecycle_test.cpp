@@ -8,6 +8,7 @@
 #include "e2e/blocks.h"
 #include "e2e/plugin_fixture.h"
 #include "standin.h"
+#include "support/status_matchers.h"
 
 namespace mireval::e2e {
 namespace {
@@ -20,11 +21,11 @@ class LifecycleTest : public PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     Status started = service_.Start();
-    ASSERT_TRUE(started.ok()) << started.message();
+    ASSERT_OK(started);
     host::LaunchOptions options = Options();
     options.environment.push_back("SSL_CERT_FILE=" + service_.ca_file());
     Result<std::unique_ptr<host::Host>> host = host::Host::Launch(options);
-    ASSERT_TRUE(host.ok()) << host.status().message();
+    ASSERT_OK(host);
     host_ = std::move(*host);
   }
 
@@ -32,16 +33,16 @@ class LifecycleTest : public PluginTest {
 
   void Configure(const std::string& endpoint) {
     Result<rpc::ResourceProviderConfigureResponse> reply =
-        provider().Configure(Block(ProviderValues(endpoint)));
-    ASSERT_TRUE(reply.ok()) << reply.status().message();
+        provider().Configure(KnownBlock(ProviderValues(endpoint)));
+    ASSERT_OK(reply);
     ASSERT_EQ(ErrorText(reply->Error), std::nullopt);
   }
 
   // Plans `values` against `state`; the reply's diff (null when none).
   std::unique_ptr<framework::InstanceDiff> Plan(const InstanceState* state, ValueMap values) {
-    framework::ResourceConfig block = Block(std::move(values));
+    framework::ResourceConfig block = KnownBlock(std::move(values));
     Result<rpc::ResourceProviderDiffResponse> reply = provider().Diff(&instance_, state, &block);
-    EXPECT_TRUE(reply.ok()) << reply.status().message();
+    EXPECT_OK(reply);
     if (!reply.ok()) return nullptr;
     EXPECT_EQ(ErrorText(reply->Error), std::nullopt);
     return std::move(reply->Diff);
@@ -50,7 +51,7 @@ class LifecycleTest : public PluginTest {
   rpc::ResourceProviderApplyResponse Apply(const InstanceState* state,
                                            const framework::InstanceDiff* diff) {
     Result<rpc::ResourceProviderApplyResponse> reply = provider().Apply(&instance_, state, diff);
-    EXPECT_TRUE(reply.ok()) << reply.status().message();
+    EXPECT_OK(reply);
     return reply.ok() ? std::move(*reply) : rpc::ResourceProviderApplyResponse{};
   }
 
@@ -62,11 +63,11 @@ class LifecycleTest : public PluginTest {
     if (!known) return {};
     return {{"id", id},
             {"software_id", "sw-1"},
-            {"resource_id", "res-1"},
-            {"region_id", "region-1"},
-            {"instance_type_id", "small"},
+            {"resource_id", "res-2"},
+            {"region_id", "reg-3"},
+            {"instance_type_id", "t-4"},
             {"isolated", "1"},
-            {"key_pair_id", "kp-1"},
+            {"key_pair_id", "kp-5"},
             {"disable_autostop", "0"},
             {"opened_port", "8080"},
             {"name", "web"},
@@ -152,7 +153,7 @@ TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
   // Refresh reads the addresses again and keeps the rest as recorded.
   Result<rpc::ResourceProviderRefreshResponse> refreshed =
       provider().Refresh(&instance_, updated.State.get());
-  ASSERT_TRUE(refreshed.ok()) << refreshed.status().message();
+  ASSERT_OK(refreshed);
   ASSERT_EQ(ErrorText(refreshed->Error), std::nullopt);
   ASSERT_TRUE(refreshed->State);
   EXPECT_EQ(refreshed->State->ID, id);
@@ -171,7 +172,7 @@ TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
   // A stopped instance reports no address: a refresh drops it.
   Result<rpc::ResourceProviderRefreshResponse> gone =
       provider().Refresh(&instance_, refreshed->State.get());
-  ASSERT_TRUE(gone.ok()) << gone.status().message();
+  ASSERT_OK(gone);
   EXPECT_FALSE(gone->State);
   EXPECT_EQ(ErrorText(gone->Error), std::nullopt);
 
@@ -181,7 +182,7 @@ TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
   EXPECT_TRUE(host_->connection().plugin_stdout().WaitForText(id, 5s))
       << host_->connection().plugin_stdout().Text();
   Result<host::ExitStatus> exit = host_->Stop();
-  ASSERT_TRUE(exit.ok()) << exit.status().message();
+  ASSERT_OK(exit);
   EXPECT_EQ(exit->code, 0);
   ASSERT_TRUE(host_->process().standard_output().WaitForClose(5s));
   EXPECT_EQ(host_->process().standard_output().Text(),
@@ -235,9 +236,9 @@ TEST_F(LifecycleTest, ASlowApplyAndFastCallsAreAnsweredInFinishingOrder) {
   int resources_rank = ++finished;
   slow.join();
 
-  ASSERT_TRUE(stop.ok()) << stop.status().message();
+  ASSERT_OK(stop);
   EXPECT_FALSE(stop->Error);
-  EXPECT_TRUE(resources.ok()) << resources.status().message();
+  EXPECT_OK(resources);
   EXPECT_EQ(stop_rank, 1);
   EXPECT_EQ(resources_rank, 2);
   EXPECT_EQ(apply_rank, 3);
@@ -285,7 +286,7 @@ TEST_F(LifecycleTest, TransportFailuresAreAnsweredAsErrorsBesideWhatIsKnown) {
   Configure(dead);
   Result<rpc::ResourceProviderRefreshResponse> refreshed =
       provider().Refresh(&instance_, half.State.get());
-  ASSERT_TRUE(refreshed.ok()) << refreshed.status().message();
+  ASSERT_OK(refreshed);
   ASSERT_TRUE(refreshed->State);
   EXPECT_EQ(refreshed->State->ID, id);
   EXPECT_EQ(refreshed->State->Attributes, recorded);
@@ -293,7 +294,7 @@ TEST_F(LifecycleTest, TransportFailuresAreAnsweredAsErrorsBesideWhatIsKnown) {
   EXPECT_TRUE(StartsWith(refreshed->Error->Message, "Get " + dead + "instances/" + id + ".xml: "))
       << refreshed->Error->Message;
   EXPECT_TRUE(host_->process().Running());
-  EXPECT_TRUE(provider().Resources().ok());
+  EXPECT_OK(provider().Resources());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "host_client/host.h"
+#include "support/status_matchers.h"
 
 namespace mireval::e2e {
 
@@ -44,7 +45,7 @@ class PluginTest : public ::testing::Test {
   // otherwise.
   std::unique_ptr<host::Host> Launch() {
     Result<std::unique_ptr<host::Host>> host = host::Host::Launch(Options());
-    EXPECT_TRUE(host.ok()) << host.status().message();
+    EXPECT_OK(host);
     return host.ok() ? std::move(*host) : nullptr;
   }
 

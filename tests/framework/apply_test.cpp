@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <functional>
 #include <optional>
 #include <thread>
@@ -11,17 +8,19 @@
 #include "framework/schema.h"
 #include "framework/timeouts.h"
 #include "instance_fixture.h"
+#include "support/log_capture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::framework {
 namespace {
 
-using testing::Block;
 using testing::FakeClient;
 using testing::FakeOps;
 using testing::InstanceConfig;
+using testing::InstanceKeys;
 using testing::InstanceProvider;
+using testing::NewKnownBlock;
 using testing::ProviderConfig;
-using testing::RequiredKeys;
 
 using Attrs = std::map<std::string, std::string>;
 
@@ -31,7 +30,7 @@ const ValueMap kVersionOnly = {{"schema_version", Value::String("1")}};
 
 Attrs Planned() {
   Attrs a;
-  for (const std::string& k : RequiredKeys()) a[k] = k + "-v";
+  for (const std::string& k : InstanceKeys()) a[k] = k + "-v";
   return a;
 }
 
@@ -67,8 +66,8 @@ std::unique_ptr<InstanceDiff> DestroyDiff() {
 class ApplyTest : public ::testing::Test {
  public:
   std::unique_ptr<InstanceDiff> Plan(const InstanceState* state, const ValueMap& config) {
-    DiffOutcome out = provider_->Diff(&kInfo, state, Block(config).get());
-    EXPECT_TRUE(out.error.ok()) << out.error.message();
+    DiffOutcome out = provider_->Diff(&kInfo, state, NewKnownBlock(config).get());
+    EXPECT_OK(out.error);
     return std::move(out.diff);
   }
 
@@ -172,7 +171,8 @@ TEST_F(ApplyTest, Outcomes) {
     ExpectState(out.state.get(), "i-100", *c.attrs, c.tainted);
     if (!c.fails) {
       // The next plan against what was recorded changes nothing.
-      EXPECT_EQ(provider_->Diff(&kInfo, out.state.get(), Block(config).get()).diff, nullptr);
+      EXPECT_EQ(provider_->Diff(&kInfo, out.state.get(), NewKnownBlock(config).get()).diff,
+                nullptr);
     }
   }
 }
@@ -187,7 +187,7 @@ TEST_F(ApplyTest, CreateSeesANewResourceAndEmptyNamesAreNotRecorded) {
   Attrs want = Created();
   want.erase("name");
   EXPECT_EQ(out.state->Attributes, want);
-  EXPECT_EQ(provider_->Diff(&kInfo, out.state.get(), Block(config).get()).diff, nullptr);
+  EXPECT_EQ(provider_->Diff(&kInfo, out.state.get(), NewKnownBlock(config).get()).diff, nullptr);
 }
 
 TEST_F(ApplyTest, UpdateIsRequiredForInPlaceChanges) {
@@ -256,40 +256,12 @@ TEST_F(ApplyTest, UnconfiguredOperationsGetANullMeta) {
   ASSERT_EQ(ops_.metas.size(), 1u);
   EXPECT_EQ(ops_.metas[0], nullptr);
 
-  ASSERT_TRUE(provider_->Configure(Block(ProviderConfig()).get()).ok());
+  ASSERT_OK(provider_->Configure(NewKnownBlock(ProviderConfig()).get()));
   (void)provider_->Refresh(&kInfo, &recorded);
   ASSERT_EQ(ops_.metas.size(), 2u);
   EXPECT_EQ(ops_.metas[1], provider_->Meta().get());
   EXPECT_NE(ops_.metas[1], nullptr);
 }
-
-// Collects the process log's lines (without their timestamps) while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    EXPECT_EQ(pipe2(fds_, O_NONBLOCK), 0);
-    ProcessLog().SetFd(fds_[1]);
-  }
-  ~LogCapture() {
-    ProcessLog().SetFd(2);
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  std::vector<std::string> Lines() {
-    std::string all;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds_[0], buf, sizeof(buf))) > 0;) all.append(buf, n);
-    std::vector<std::string> out;
-    for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      out.push_back(all.substr(start + 20, end - start - 20));  // "YYYY/MM/DD HH:MM:SS "
-    }
-    return out;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
 
 Value Nanos(std::chrono::nanoseconds d) { return Value::Int(d.count(), ValueKind::kInt64); }
 
@@ -381,10 +353,10 @@ TEST(ApplyLimitsTest, LimitsFromTheDiffElseTheStateAreSeenAndRecorded) {
     state.ID = "i-1";
     state.Attributes = Attrs{{"name", "old"}, {"id", "i-1"}};
     if (c.state_record) state.Meta = ValueMap{{kTimeoutsMetaKey, *c.state_record}};
-    LogCapture log;
+    support::ProcessLogCapture log;
     StateOutcome out = r.Apply(c.with_state ? &state : nullptr, &diff, nullptr);
-    EXPECT_EQ(log.Lines(), c.log);
-    ASSERT_TRUE(out.error.ok());
+    EXPECT_EQ(log.Messages(), c.log);
+    ASSERT_OK(out.error);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], c.want_seen);
     ASSERT_NE(out.state, nullptr);
@@ -457,7 +429,7 @@ TEST(RefreshStepsTest, ExistsThenMigrationThenRead) {
     versions.clear();
     InstanceState s = recorded(c.version);
     StateOutcome out = r.Refresh(&s, nullptr);
-    ASSERT_TRUE(out.error.ok());
+    ASSERT_OK(out.error);
     EXPECT_EQ(versions, c.migrated_from);
     const std::string read = c.migrated_from.empty() ? "read old" : "read migrated";
     EXPECT_EQ(calls, std::vector<std::string>{read});
@@ -482,7 +454,7 @@ TEST(RefreshStepsTest, ExistsThenMigrationThenRead) {
   exists = false;
   InstanceState s = recorded(Value::String("2"));
   StateOutcome gone = r.Refresh(&s, nullptr);
-  EXPECT_TRUE(gone.error.ok());
+  EXPECT_OK(gone.error);
   EXPECT_EQ(gone.state, nullptr);
   EXPECT_EQ(calls, std::vector<std::string>{"exists i-1"});
   calls.clear();
@@ -498,7 +470,7 @@ TEST(ConfigureTest, PlansTheBlockAndKeepsTheLastGoodMeta) {
   std::unique_ptr<Provider> p = InstanceProvider(&ops);
   ValueMap config = ProviderConfig();
   config["timeout"] = Value::String("0x1e");
-  ASSERT_TRUE(p->Configure(Block(config).get()).ok());
+  ASSERT_OK(p->Configure(NewKnownBlock(config).get()));
   auto* first = static_cast<FakeClient*>(p->Meta().get());
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->username, "u");
@@ -506,20 +478,20 @@ TEST(ConfigureTest, PlansTheBlockAndKeepsTheLastGoodMeta) {
 
   config["username"] = Value::String("second");
   config["timeout"] = Value::String(std::string(kUnknownValue));
-  ASSERT_TRUE(p->Configure(Block(config).get()).ok());
+  ASSERT_OK(p->Configure(NewKnownBlock(config).get()));
   auto* second = static_cast<FakeClient*>(p->Meta().get());
   EXPECT_EQ(second->username, "second");
   EXPECT_EQ(second->timeout, 0);  // not yet known reads as zero
 
   config["timeout"] = Value::Float(2.5);
-  EXPECT_EQ(p->Configure(Block(config).get()).message(),
+  EXPECT_EQ(p->Configure(NewKnownBlock(config).get()).message(),
             "Error reading level config: ParseInt: parsing \"2.5\": invalid syntax");
   p->ConfigureFunc = [](ResourceData*) -> Result<MetaValue> { return Status::Error("refused"); };
-  EXPECT_EQ(p->Configure(Block(ProviderConfig()).get()).message(), "refused");
+  EXPECT_EQ(p->Configure(NewKnownBlock(ProviderConfig()).get()).message(), "refused");
   EXPECT_EQ(p->Meta().get(), second);
 
   p->ConfigureFunc = nullptr;
-  EXPECT_TRUE(p->Configure(nullptr).ok());
+  EXPECT_OK(p->Configure(nullptr));
 }
 
 TEST(CatalogueTest, ListingsImportDataSourcesAndUnknownTypes) {
@@ -555,7 +527,7 @@ TEST(CatalogueTest, ImportableTypesCarryTheRecordAndTheirType) {
   p->ResourcesMap[testing::kType].Importer = ResourceImporter{};
   EXPECT_TRUE(p->Resources()[0].Importable);
   Provider::ImportOutcome out = p->ImportState(&kInfo, "i-9");
-  ASSERT_TRUE(out.error.ok());
+  ASSERT_OK(out.error);
   ASSERT_EQ(out.states.size(), 1u);
   EXPECT_EQ(out.states[0]->ID, "i-9");
   EXPECT_EQ(out.states[0]->Attributes, (Attrs{{"id", "i-9"}}));
@@ -579,11 +551,11 @@ TEST(StopTest, FiresOnceAndAlwaysSucceeds) {
   EXPECT_FALSE(p->Stopped());
   std::shared_ptr<StopSignal> signal = p->StopContext();
   std::thread waiter([&] { EXPECT_TRUE(signal->WaitFor(std::chrono::seconds(10))); });
-  EXPECT_TRUE(p->Stop().ok());
+  EXPECT_OK(p->Stop());
   waiter.join();
   EXPECT_TRUE(p->Stopped());
-  ASSERT_TRUE(p->Configure(Block(ProviderConfig()).get()).ok());
-  EXPECT_TRUE(p->Stop().ok());
+  ASSERT_OK(p->Configure(NewKnownBlock(ProviderConfig()).get()));
+  EXPECT_OK(p->Stop());
   EXPECT_EQ(p->StopContext(), signal);
 }
 

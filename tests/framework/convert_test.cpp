@@ -1,4 +1,5 @@
 #include "framework/convert.h"
+#include "support/status_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ TEST(ParseIntTest, Table) {
   for (const Case& tc : cases) {
     Result<int64_t> r = ParseInt(tc.in);
     if (tc.reason == nullptr) {
-      ASSERT_TRUE(r.ok()) << tc.in << ": " << r.status().message();
+      ASSERT_OK(r) << tc.in;
       EXPECT_EQ(*r, tc.want) << tc.in;
     } else {
       ASSERT_FALSE(r.ok()) << tc.in;
@@ -204,7 +205,7 @@ TEST(ConvertTest, FloatsBeyondTheIntRangeConvertWithoutError) {
   };
   for (const Case& tc : cases) {
     Result<int64_t> r = ConvertToInt(Value::Float(tc.in));
-    ASSERT_TRUE(r.ok()) << tc.in << ": " << r.status().message();
+    ASSERT_OK(r) << tc.in;
     EXPECT_EQ(*r, tc.want) << tc.in;
   }
 }
@@ -241,7 +242,7 @@ TEST(FromTextTest, Table) {
   for (const Case& tc : cases) {
     Result<Value> r = FromText(tc.text, tc.type);
     if (tc.want) {
-      ASSERT_TRUE(r.ok()) << tc.text;
+      ASSERT_OK(r) << tc.text;
       EXPECT_EQ(*r, *tc.want) << tc.text;
     } else {
       EXPECT_FALSE(r.ok()) << tc.text;

@@ -7,16 +7,17 @@
 #include "framework/schema.h"
 #include "framework/timeouts.h"
 #include "instance_fixture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::framework {
 namespace {
 
-using testing::Block;
 using testing::FakeOps;
 using testing::InstanceConfig;
+using testing::InstanceKeys;
 using testing::InstanceProvider;
+using testing::NewKnownBlock;
 using testing::ProviderConfig;
-using testing::RequiredKeys;
 
 const std::string kUnknown(kUnknownValue);
 
@@ -44,7 +45,7 @@ std::map<std::string, Entry> Entries(const InstanceDiff& d) {
 // The entries a new instance configured with InstanceConfig() plans.
 std::map<std::string, Entry> NewInstanceEntries() {
   std::map<std::string, Entry> out;
-  for (const std::string& k : RequiredKeys()) out[k] = Entry{"", k + "-v"};
+  for (const std::string& k : InstanceKeys()) out[k] = Entry{"", k + "-v"};
   out["external_ip_address"] = Entry{"", "", true};
   out["internal_ip_address"] = Entry{"", "", true};
   return out;
@@ -55,7 +56,7 @@ InstanceState Recorded() {
   InstanceState s;
   s.ID = "i-100";
   s.Attributes.emplace();
-  for (const std::string& k : RequiredKeys()) (*s.Attributes)[k] = k + "-v";
+  for (const std::string& k : InstanceKeys()) (*s.Attributes)[k] = k + "-v";
   (*s.Attributes)["external_ip_address"] = "198.51.100.7";
   (*s.Attributes)["internal_ip_address"] = "10.0.0.7";
   (*s.Attributes)["id"] = "i-100";
@@ -66,7 +67,7 @@ InstanceState Recorded() {
 class DiffTest : public ::testing::Test {
  protected:
   DiffOutcome Plan(const InstanceState* state, const ValueMap& config) {
-    std::unique_ptr<ResourceConfig> block = Block(config);
+    std::unique_ptr<ResourceConfig> block = NewKnownBlock(config);
     InstanceInfo info{.Id = "", .ModulePath = {"root"}, .Type = testing::kType};
     return provider_->Diff(&info, state, block.get());
   }
@@ -77,7 +78,7 @@ class DiffTest : public ::testing::Test {
 
 TEST_F(DiffTest, NewInstance) {
   DiffOutcome all = Plan(nullptr, InstanceConfig());
-  ASSERT_TRUE(all.error.ok()) << all.error.message();
+  ASSERT_OK(all.error);
   ASSERT_NE(all.diff, nullptr);
   EXPECT_EQ(Entries(*all.diff), NewInstanceEntries());
   EXPECT_FALSE(all.diff->DestroyTainted);
@@ -118,14 +119,14 @@ TEST_F(DiffTest, FloatsForTextsPlanTheirShortestText) {
     ValueMap config = InstanceConfig();
     config["opened_port"] = Value::Float(tc.configured);
     DiffOutcome out = Plan(nullptr, config);
-    ASSERT_TRUE(out.error.ok()) << out.error.message();
+    ASSERT_OK(out.error);
     ASSERT_NE(out.diff, nullptr);
     EXPECT_EQ(Entries(*out.diff).at("opened_port"), (Entry{"", tc.planned}));
   }
 }
 
 TEST_F(DiffTest, NotYetKnownValuePlansItsRawText) {
-  std::unique_ptr<ResourceConfig> block = Block(InstanceConfig());
+  std::unique_ptr<ResourceConfig> block = NewKnownBlock(InstanceConfig());
   (*block->Raw)["region_id"] = Value::String("${var.region}");
   (*block->Config)["region_id"] = Value::String(kUnknown);
   InstanceInfo info{.Id = "", .ModulePath = {"root"}, .Type = testing::kType};
@@ -146,7 +147,7 @@ TEST_F(DiffTest, NotYetKnownValuePlansItsRawText) {
 TEST_F(DiffTest, ExistingInstance) {
   InstanceState recorded = Recorded();
   DiffOutcome same = Plan(&recorded, InstanceConfig());
-  EXPECT_TRUE(same.error.ok());
+  EXPECT_OK(same.error);
   EXPECT_EQ(same.diff, nullptr);  // none, not an empty diff
 
   ValueMap renamed = InstanceConfig();
@@ -171,7 +172,7 @@ TEST_F(DiffTest, TaintedInstanceIsPlannedWhole) {
   InstanceState recorded = Recorded();
   recorded.Tainted = true;
   std::map<std::string, Entry> want;
-  for (const std::string& k : RequiredKeys()) want[k] = Entry{k + "-v", k + "-v"};
+  for (const std::string& k : InstanceKeys()) want[k] = Entry{k + "-v", k + "-v"};
   want["external_ip_address"] = Entry{"198.51.100.7", "", true};
   want["internal_ip_address"] = Entry{"10.0.0.7", "", true};
 
@@ -225,7 +226,7 @@ TEST_F(DiffTest, TimeoutsBlockOfATypeWithoutLimits) {
   ValueMap config = InstanceConfig();
   config["timeouts"] = Value::String("10m");
   DiffOutcome skipped = Plan(nullptr, config);
-  ASSERT_TRUE(skipped.error.ok());
+  ASSERT_OK(skipped.error);
   EXPECT_EQ(Entries(*skipped.diff), NewInstanceEntries());
 }
 
@@ -235,10 +236,10 @@ TEST(ResourceDiffTest, DeclaredLimitsAreRecordedInTheDiff) {
   r.Timeouts =
       ResourceTimeout{.Create = std::chrono::minutes(20), .Default = std::chrono::minutes(5)};
   std::unique_ptr<ResourceConfig> block =
-      Block({{"name", Value::String("n")},
-             {"timeouts", Value::Maps({{{"create", Value::String("1h30m")}}})}});
+      NewKnownBlock({{"name", Value::String("n")},
+                     {"timeouts", Value::Maps({{{"create", Value::String("1h30m")}}})}});
   DiffOutcome out = r.Diff(nullptr, block.get());
-  ASSERT_TRUE(out.error.ok()) << out.error.message();
+  ASSERT_OK(out.error);
   ASSERT_NE(out.diff, nullptr);
   ASSERT_TRUE(out.diff->Meta.has_value());
   const int64_t five_minutes = int64_t{300} * 1000000000;
@@ -249,7 +250,7 @@ TEST(ResourceDiffTest, DeclaredLimitsAreRecordedInTheDiff) {
                         {"delete", Value::Int(five_minutes, ValueKind::kInt64)},
                         {"default", Value::Int(five_minutes, ValueKind::kInt64)}}));
   Result<ResourceTimeout> back = DecodeTimeoutsMeta(out.diff->Meta);
-  ASSERT_TRUE(back.ok());
+  ASSERT_OK(back);
   EXPECT_EQ(back->Create, std::chrono::minutes(90));
   EXPECT_EQ(back->Read, std::chrono::minutes(5));
 }
@@ -266,7 +267,7 @@ TEST(ResourceDiffTest, NoChangeWritesTheDebugLine) {
   char buf[256] = {};
   ssize_t n = read(fds[0], buf, sizeof(buf) - 1);
   close(fds[0]);
-  EXPECT_TRUE(out.error.ok());
+  EXPECT_OK(out.error);
   EXPECT_EQ(out.diff, nullptr);
   ASSERT_GT(n, 20);
   EXPECT_EQ(std::string(buf + 20), "[DEBUG] Instance Diff is nil in Diff()\n");
@@ -279,7 +280,7 @@ TEST(SchemaDiffTest, ProviderAttributes) {
   config["timeout"] = Value::String("0x1e");
   config["max_retries"] = Value::Int(3);
   config["password"] = Value::String("");
-  DiffOutcome out = p->Schema.Diff(nullptr, Block(config).get());
+  DiffOutcome out = p->Schema.Diff(nullptr, NewKnownBlock(config).get());
   ASSERT_NE(out.diff, nullptr);
   EXPECT_EQ(Entries(*out.diff),
             (std::map<std::string, Entry>{{"username", {"", "u"}},
@@ -287,7 +288,7 @@ TEST(SchemaDiffTest, ProviderAttributes) {
                                           {"timeout", {"", "30"}},
                                           {"max_retries", {"", "3"}}}));
 
-  std::unique_ptr<ResourceConfig> unknown = Block(config);
+  std::unique_ptr<ResourceConfig> unknown = NewKnownBlock(config);
   (*unknown->Raw)["username"] = Value::String("${var.user}");
   (*unknown->Config)["username"] = Value::String(kUnknown);
   (*unknown->Config)["timeout"] = Value::String(kUnknown);
@@ -297,12 +298,12 @@ TEST(SchemaDiffTest, ProviderAttributes) {
   EXPECT_EQ(Entries(*out.diff).at("timeout"), (Entry{"", "0", true}));
 
   config["timeout"] = Value::Float(2.0);
-  out = p->Schema.Diff(nullptr, Block(config).get());
+  out = p->Schema.Diff(nullptr, NewKnownBlock(config).get());
   ASSERT_NE(out.diff, nullptr);
   EXPECT_EQ(Entries(*out.diff).at("timeout"), (Entry{"", "2"}));
 
   config["timeout"] = Value::Float(2.5);
-  out = p->Schema.Diff(nullptr, Block(config).get());
+  out = p->Schema.Diff(nullptr, NewKnownBlock(config).get());
   EXPECT_EQ(out.diff, nullptr);
   EXPECT_EQ(out.error.message(),
             "Error reading level config: ParseInt: parsing \"2.5\": invalid syntax");
@@ -326,7 +327,7 @@ TEST(SchemaDiffTest, FloatsBeyondTheIntRangeFailPlanning) {
   for (const Case& tc : cases) {
     ValueMap config = ProviderConfig();
     config["timeout"] = Value::Float(tc.configured);
-    std::unique_ptr<ResourceConfig> block = Block(config);
+    std::unique_ptr<ResourceConfig> block = NewKnownBlock(config);
     EXPECT_TRUE(p->Validate(block.get()).errors.empty()) << tc.error;
     DiffOutcome out = p->Schema.Diff(nullptr, block.get());
     EXPECT_EQ(out.diff, nullptr);
@@ -360,13 +361,13 @@ TEST(SchemaDiffTest, FinishingByDeclaration) {
   s.Attributes = std::map<std::string, std::string>{
       {"size", "1"},    {"on", "true"},       {"secret", "s1"}, {"label", "A"},
       {"upper", "OLD"}, {"opt_comp", "kept"}, {"id", "x"}};
-  std::unique_ptr<ResourceConfig> c = Block({{"size", Value::Int(2)},
-                                             {"on", Value::Bool(false)},
-                                             {"secret", Value::String("s2")},
-                                             {"label", Value::String("a")},
-                                             {"upper", Value::String("new")}});
+  std::unique_ptr<ResourceConfig> c = NewKnownBlock({{"size", Value::Int(2)},
+                                                     {"on", Value::Bool(false)},
+                                                     {"secret", Value::String("s2")},
+                                                     {"label", Value::String("a")},
+                                                     {"upper", Value::String("new")}});
   DiffOutcome out = schema.Diff(&s, c.get());
-  ASSERT_TRUE(out.error.ok()) << out.error.message();
+  ASSERT_OK(out.error);
   ASSERT_NE(out.diff, nullptr);
   // size forces a replacement: everything is planned as for a new instance
   // with the recorded texts as old values; the cause keeps RequiresNew. The
@@ -422,7 +423,7 @@ TEST(ParseDurationTest, Table) {
   };
   for (const auto& c : ok) {
     Result<nanoseconds> r = ParseDuration(c.in);
-    ASSERT_TRUE(r.ok()) << c.in << ": " << r.status().message();
+    ASSERT_OK(r) << c.in;
     EXPECT_EQ(r->count(), c.ns) << c.in;
   }
   struct {

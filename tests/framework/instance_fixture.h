@@ -14,17 +14,14 @@
 #include "framework/records.h"
 #include "framework/resource_data.h"
 #include "framework/schema.h"
+#include "support/instance_block.h"
 
 namespace mireval::framework::testing {
 
 inline constexpr char kType[] = "mireval_instance";
 
-inline const std::vector<std::string>& RequiredKeys() {
-  static const std::vector<std::string> kKeys = {"software_id",      "resource_id", "region_id",
-                                                 "instance_type_id", "isolated",    "key_pair_id",
-                                                 "disable_autostop", "opened_port", "name"};
-  return kKeys;
-}
+using support::InstanceKeys;
+using support::NewKnownBlock;
 
 // What the fake operations do and what they saw. Not thread-safe.
 struct FakeOps {
@@ -45,11 +42,8 @@ struct FakeOps {
   bool saw_new_resource = false;
 };
 
-inline ValueMap InstanceConfig() {
-  ValueMap c;
-  for (const std::string& k : RequiredKeys()) c[k] = Value::String(k + "-v");
-  return c;
-}
+// Every required attribute the text "<name>-v".
+inline ValueMap InstanceConfig() { return support::InstanceBlock::KeyTexts().values(); }
 
 inline ValueMap ProviderConfig() {
   return {{"username", Value::String("u")},
@@ -59,17 +53,9 @@ inline ValueMap ProviderConfig() {
           {"max_retries", Value::String("3")}};
 }
 
-// A block whose raw and interpolated forms are both `config`.
-inline std::unique_ptr<ResourceConfig> Block(const ValueMap& config) {
-  auto c = std::make_unique<ResourceConfig>();
-  c->Raw = config;
-  c->Config = config;
-  return c;
-}
-
 inline Resource InstanceResource(FakeOps* ops) {
   Resource r;
-  for (const std::string& k : RequiredKeys()) r.Schema[k] = {.Type = TypeString, .Required = true};
+  for (const std::string& k : InstanceKeys()) r.Schema[k] = {.Type = TypeString, .Required = true};
   r.Schema["external_ip_address"] = {.Type = TypeString, .Computed = true};
   r.Schema["internal_ip_address"] = {.Type = TypeString, .Computed = true};
   r.SchemaVersion = 1;

@@ -9,14 +9,15 @@
 #include "framework/schema.h"
 #include "framework/timeouts.h"
 #include "instance_fixture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::framework {
 namespace {
 
-using testing::Block;
 using testing::FakeOps;
 using testing::InstanceConfig;
 using testing::InstanceProvider;
+using testing::NewKnownBlock;
 using testing::ProviderConfig;
 
 const InstanceInfo kInfo{.Id = "a", .ModulePath = {"root"}, .Type = testing::kType};
@@ -56,7 +57,7 @@ TEST(OddInputTest, ValuesOfUnexpectedKinds) {
     for (const char* key : {"username", "timeout"}) {
       ValueMap config = ProviderConfig();
       config[key] = v;
-      std::unique_ptr<ResourceConfig> block = Block(config);
+      std::unique_ptr<ResourceConfig> block = NewKnownBlock(config);
       ValidationResult r = p->Validate(block.get());
       for (const Status& e : r.errors) EXPECT_FALSE(e.message().empty());
       Status configured = p->Configure(block.get());
@@ -69,7 +70,7 @@ TEST(OddInputTest, ValuesOfUnexpectedKinds) {
     ValueMap config = InstanceConfig();
     config["name"] = v;
     config["timeouts"] = v;
-    std::unique_ptr<ResourceConfig> block = Block(config);
+    std::unique_ptr<ResourceConfig> block = NewKnownBlock(config);
     (void)p->ValidateResource(testing::kType, block.get());
     DiffOutcome planned = p->Diff(&kInfo, nullptr, block.get());
     EXPECT_TRUE(planned.diff != nullptr || !planned.error.ok());
@@ -88,7 +89,7 @@ TEST(OddInputTest, ListsAndMapsWhereTextsBelong) {
     SCOPED_TRACE(name);
     ValueMap config = ProviderConfig();
     config["endpoint"] = v;
-    ValidationResult r = p->Validate(Block(config).get());
+    ValidationResult r = p->Validate(NewKnownBlock(config).get());
     const bool collection = v.kind() == ValueKind::kMap || v.kind() == ValueKind::kStringMap ||
                             ListElements(v).has_value();
     if (collection) {
@@ -104,12 +105,12 @@ TEST(OddInputTest, RecordsWithAbsentOrOddParts) {
   ResourceConfig bare;  // Raw and Config absent
   EXPECT_EQ(p->Validate(&bare).errors.size(), 5u);
   EXPECT_EQ(p->ValidateResource(testing::kType, &bare).errors.size(), 9u);
-  EXPECT_TRUE(p->Configure(&bare).ok());
+  EXPECT_OK(p->Configure(&bare));
 
   InstanceState state;
   state.ID = "i-1";  // Attributes and Meta absent
-  DiffOutcome planned = p->Diff(&kInfo, &state, Block(InstanceConfig()).get());
-  ASSERT_TRUE(planned.error.ok());
+  DiffOutcome planned = p->Diff(&kInfo, &state, NewKnownBlock(InstanceConfig()).get());
+  ASSERT_OK(planned.error);
   ASSERT_NE(planned.diff, nullptr);
   EXPECT_EQ(planned.diff->GetAttributesLen(), 9u);
 
@@ -120,7 +121,7 @@ TEST(OddInputTest, RecordsWithAbsentOrOddParts) {
   state.Meta = ValueMap{{"schema_version", Value::Uint(UINT64_MAX)},
                         {kTimeoutsMetaKey, Value::Map({{"read", Value::Float(1e300)}})}};
   StateOutcome applied = p->Apply(&kInfo, &state, &diff);
-  EXPECT_TRUE(applied.error.ok());
+  EXPECT_OK(applied.error);
   ASSERT_NE(applied.state, nullptr);
   EXPECT_EQ(applied.state->Meta, (ValueMap{{"schema_version", Value::String("1")}}));
   StateOutcome refreshed = p->Refresh(&kInfo, &state);

@@ -1,4 +1,5 @@
 #include "framework/records.h"
+#include "support/status_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -267,7 +268,7 @@ TEST(InstanceDiffTest, CopiesAreIndependentAndEqual) {
   d.SetDestroy(true);
   std::unique_ptr<InstanceDiff> deep = d.DeepCopy();
   Result<std::unique_ptr<InstanceDiff>> copy = d.Copy();
-  ASSERT_TRUE(copy.ok());
+  ASSERT_OK(copy);
   EXPECT_TRUE(DiffsEqual(&d, deep.get()));
   EXPECT_TRUE(DiffsEqual(&d, copy->get()));
   deep->GetAttribute("a")->New = "changed";

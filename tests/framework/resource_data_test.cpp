@@ -1,4 +1,5 @@
 #include "framework/resource_data.h"
+#include "support/status_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST_F(ResourceDataTest, NothingAnywhereReadsAsZero) {
   EXPECT_EQ(d.Get("on"), Value::Bool(false));
   EXPECT_TRUE(d.Get("undeclared").is_none());
   Result<FieldReadResult> r = d.Read("undeclared", ReadLevel::kSet);
-  ASSERT_TRUE(r.ok());
+  ASSERT_OK(r);
   EXPECT_FALSE(r->exists);
   EXPECT_EQ(d.Id(), "");
   EXPECT_TRUE(d.read_errors().empty());
@@ -88,10 +89,10 @@ TEST_F(ResourceDataTest, LevelsMergeLowestFirst) {
 
   // The diff marks ip unknown; a write during the operation wins.
   Result<FieldReadResult> ip = d.Read("ip", ReadLevel::kDiff);
-  ASSERT_TRUE(ip.ok());
+  ASSERT_OK(ip);
   EXPECT_TRUE(ip->computed);
   EXPECT_FALSE(d.GetOk("ip").second);
-  ASSERT_TRUE(d.Set("ip", Value::String("10.0.0.7")).ok());
+  ASSERT_OK(d.Set("ip", Value::String("10.0.0.7")));
   EXPECT_EQ(d.Get("ip"), Value::String("10.0.0.7"));
   EXPECT_TRUE(d.GetOk("ip").second);
   // GetChange reads only up to the diff, not the written values.
@@ -104,11 +105,11 @@ TEST_F(ResourceDataTest, UnknownConfigValueKeepsRawTextForStrings) {
       ValueMap{{"name", Value::String(kUnknown)}, {"count_n", Value::String(kUnknown)}};
   ResourceData d(&schema_, nullptr, &config_, nullptr);
   Result<FieldReadResult> name = d.ReadExact("name", ReadLevel::kConfig);
-  ASSERT_TRUE(name.ok());
+  ASSERT_OK(name);
   EXPECT_TRUE(name->computed);
   EXPECT_EQ(name->value, Value::String("${var.n}"));
   Result<FieldReadResult> n = d.ReadExact("count_n", ReadLevel::kConfig);
-  ASSERT_TRUE(n.ok());
+  ASSERT_OK(n);
   EXPECT_TRUE(n->computed);
   EXPECT_EQ(n->value, Value::Int(0));  // no value, so the zero value
   EXPECT_EQ(d.ReadExact("name", ReadLevel::kDiff).status().message(), "Unknown reader level: diff");
@@ -120,7 +121,7 @@ TEST_F(ResourceDataTest, DiffNewExtraAndProcessedValue) {
   diff_.SetAttribute("name", entry);
   ResourceData d(&schema_, nullptr, nullptr, &diff_);
   Result<FieldReadResult> r = d.Read("name", ReadLevel::kDiff);
-  ASSERT_TRUE(r.ok());
+  ASSERT_OK(r);
   EXPECT_EQ(r->value, Value::String("5"));
   EXPECT_EQ(r->processed, Value::String("stored"));
 }
@@ -225,7 +226,7 @@ TEST_F(ResourceDataTest, FailedSetKeepsThePreviousReading) {
   ResourceData d(&schema_, &state_, nullptr, nullptr);
   EXPECT_FALSE(d.Set("name", Value::Int(1)).ok());
   EXPECT_EQ(d.Get("name"), Value::String("old"));
-  ASSERT_TRUE(d.Set("name", Value()).ok());
+  ASSERT_OK(d.Set("name", Value()));
   EXPECT_EQ(d.Get("name"), Value::String(""));
   Result<FieldReadResult> r = d.Read("name", ReadLevel::kSet);
   EXPECT_TRUE(r->exists);
@@ -245,11 +246,11 @@ TEST_F(ResourceDataTest, SetAddressErrors) {
 
 TEST_F(ResourceDataTest, WholeCollectionsAreFlattened) {
   ResourceData d(&schema_, nullptr, nullptr, nullptr);
-  ASSERT_TRUE(d.Set("list", Value::StringList({"a", "b", "c"})).ok());
-  ASSERT_TRUE(d.Set("list", Value::List({Value::String("x")})).ok());  // replaces all elements
-  ASSERT_TRUE(d.Set("tags", Value::Strings({{"k", "v"}, {"a.b", "w"}})).ok());
-  ASSERT_TRUE(d.Set("blocks", Value::Maps({{{"port", Value::Int(80)}}, {}})).ok());
-  ASSERT_TRUE(d.Set("set", Value::StringList({"p", "q", "p"})).ok());
+  ASSERT_OK(d.Set("list", Value::StringList({"a", "b", "c"})));
+  ASSERT_OK(d.Set("list", Value::List({Value::String("x")})));  // replaces all elements
+  ASSERT_OK(d.Set("tags", Value::Strings({{"k", "v"}, {"a.b", "w"}})));
+  ASSERT_OK(d.Set("blocks", Value::Maps({{{"port", Value::Int(80)}}, {}})));
+  ASSERT_OK(d.Set("set", Value::StringList({"p", "q", "p"})));
   FlatMap w = d.written();
   EXPECT_EQ(w["list.#"], "1");
   EXPECT_EQ(w["list.0"], "x");
@@ -344,15 +345,15 @@ TEST_F(ResourceDataTest, StateTakesEachAttributeFromTheHighestSource) {
             (FlatMap{{"name", "NAME"}, {"count_n", "2"}, {"on", "true"}, {"id", "i-1"}}));
   EXPECT_TRUE(s->Tainted);
   EXPECT_FALSE(s->Meta.has_value());
-  ASSERT_TRUE(d.Set("ip", Value::String("10.0.0.9")).ok());
+  ASSERT_OK(d.Set("ip", Value::String("10.0.0.9")));
   EXPECT_EQ(d.State()->Attributes->at("ip"), "10.0.0.9");
 
   // Partial mode: only registered keys see the diff and the writes.
   ResourceData partial(&schema_, &state_, nullptr, &diff_);
   partial.Partial(true);
   partial.SetPartial("count_n");
-  ASSERT_TRUE(partial.Set("on", Value::Bool(false)).ok());
-  ASSERT_TRUE(partial.Set("ip", Value::String("10.0.0.9")).ok());
+  ASSERT_OK(partial.Set("on", Value::Bool(false)));
+  ASSERT_OK(partial.Set("ip", Value::String("10.0.0.9")));
   EXPECT_EQ(partial.State()->Attributes, (FlatMap{{"name", "rec-name"},
                                                   {"count_n", "2"},
                                                   {"on", "true"},

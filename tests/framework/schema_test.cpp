@@ -1,4 +1,5 @@
 #include "framework/schema.h"
+#include "support/status_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ TEST(ValueTypeTest, NamesAndZeroValues) {
 
 TEST(SchemaTest, DefaultValue) {
   Result<Value> none = Req().DefaultValue();
-  ASSERT_TRUE(none.ok());
+  ASSERT_OK(none);
   EXPECT_TRUE(none->is_none());
 
   Schema with_default = Opt();
@@ -264,7 +265,7 @@ std::unique_ptr<Provider> LikeOurs() {
 }
 
 TEST(ProviderCheckTest, OurDeclarationsPass) {
-  EXPECT_TRUE(LikeOurs()->InternalValidate().ok());
+  EXPECT_OK(LikeOurs()->InternalValidate());
   EXPECT_EQ(InternalValidateProvider(nullptr).message(), "provider is nil");
 }
 
@@ -305,7 +306,7 @@ TEST(ReservedFieldsTest, Lists) {
   EXPECT_EQ(ReservedProviderFields(), (std::vector<std::string>{"alias", "version"}));
   EXPECT_EQ(ReservedResourceFields().size(), 6u);
   Resource r = Managed({{"id", Req()}});  // "id" is not reserved
-  EXPECT_TRUE(r.InternalValidate(nullptr, true).ok());
+  EXPECT_OK(r.InternalValidate(nullptr, true));
 }
 
 }  // namespace

@@ -5,14 +5,15 @@
 
 #include "framework/schema.h"
 #include "instance_fixture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::framework {
 namespace {
 
-using testing::Block;
 using testing::FakeOps;
 using testing::InstanceConfig;
 using testing::InstanceProvider;
+using testing::NewKnownBlock;
 using testing::ProviderConfig;
 
 const Value kUnknown = Value::String(std::string(kUnknownValue));
@@ -91,7 +92,7 @@ TEST(ValidateTest, ProviderBlockMessages) {
   std::unique_ptr<Provider> p = InstanceProvider(&ops);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<ResourceConfig> block = Block(Apply(ProviderConfig(), c.changes));
+    std::unique_ptr<ResourceConfig> block = NewKnownBlock(Apply(ProviderConfig(), c.changes));
     ValidationResult r = p->Validate(block.get());
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_EQ(Errors(r), c.errors);
@@ -123,7 +124,7 @@ TEST(ValidateTest, ResourceBlockMessages) {
   std::unique_ptr<Provider> p = InstanceProvider(&ops);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<ResourceConfig> block = Block(Apply(InstanceConfig(), c.changes));
+    std::unique_ptr<ResourceConfig> block = NewKnownBlock(Apply(InstanceConfig(), c.changes));
     ValidationResult r = p->ValidateResource(testing::kType, block.get());
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_EQ(Errors(r), c.errors);
@@ -133,7 +134,7 @@ TEST(ValidateTest, ResourceBlockMessages) {
 TEST(ValidateTest, UndeclaredTypesAndDefinitionFaults) {
   FakeOps ops;
   std::unique_ptr<Provider> p = InstanceProvider(&ops);
-  std::unique_ptr<ResourceConfig> block = Block(InstanceConfig());
+  std::unique_ptr<ResourceConfig> block = NewKnownBlock(InstanceConfig());
   EXPECT_EQ(Errors(p->ValidateResource("mireval_other", block.get())),
             std::vector<std::string>{"Provider doesn't support resource: mireval_other"});
   EXPECT_EQ(Errors(p->ValidateDataSource(testing::kType, block.get())),
@@ -176,10 +177,10 @@ TEST(ValidateTest, DeclarationDrivenMessages) {
             }}},
   };
   r.deprecationMessage = "type is deprecated";
-  std::unique_ptr<ResourceConfig> block = Block({{"a", Value::String("x")},
-                                                 {"b", Value::Int(1)},
-                                                 {"gone", Value::String("y")},
-                                                 {"checked", Value::String("0x10")}});
+  std::unique_ptr<ResourceConfig> block = NewKnownBlock({{"a", Value::String("x")},
+                                                         {"b", Value::Int(1)},
+                                                         {"gone", Value::String("y")},
+                                                         {"checked", Value::String("0x10")}});
   ValidationResult got = r.Validate(block.get());
   EXPECT_EQ(Errors(got),
             (std::vector<std::string>{
@@ -227,8 +228,8 @@ TEST(InputTest, AsksForMissingTextsInByteOrder) {
   };
   for (auto& c : cases) {
     ScriptedInput input;
-    Result<std::unique_ptr<ResourceConfig>> r = p->Input(&input, Block(c.raw));
-    ASSERT_TRUE(r.ok()) << r.status().message();
+    Result<std::unique_ptr<ResourceConfig>> r = p->Input(&input, NewKnownBlock(c.raw));
+    ASSERT_OK(r);
     EXPECT_EQ(Ids(input.asked), c.asked);
     for (const std::string& k : c.asked) {
       EXPECT_EQ((*r)->Config->at(k), Value::String("answer-" + k));
@@ -256,7 +257,7 @@ TEST(InputTest, AsksOnlyForRequiredTextsWithoutADefault) {
   config->Raw = ValueMap{{"x", Value::String("y")}};
   ScriptedInput input;
   Result<std::unique_ptr<ResourceConfig>> r = p.Input(&input, std::move(config));
-  ASSERT_TRUE(r.ok()) << r.status().message();
+  ASSERT_OK(r);
   EXPECT_EQ(Ids(input.asked), std::vector<std::string>{"g_text"});
   EXPECT_EQ((*r)->Config, (ValueMap{{"g_text", Value::String("answer-g_text")}}));
   EXPECT_EQ((*r)->Raw, (ValueMap{{"x", Value::String("y")}}));

@@ -16,6 +16,7 @@
 #include "host_client/provider_client.h"
 #include "protocol/launch_connection.h"
 #include "protocol/rpc/control.h"
+#include "support/status_matchers.h"
 
 namespace mireval::protocol {
 namespace {
@@ -71,7 +72,7 @@ class ProviderServerTest : public ::testing::Test {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     plugin_side_ = std::thread([this, fd = fds[0]] { ServeConnection(fd, context_); });
     Result<std::unique_ptr<host::HostConnection>> host = host::HostConnection::Attach(fds[1]);
-    ASSERT_TRUE(host.ok()) << host.status().message();
+    ASSERT_OK(host);
     host_ = std::move(*host);
   }
   void TearDown() override {
@@ -83,7 +84,7 @@ class ProviderServerTest : public ::testing::Test {
 
   std::unique_ptr<host::ProviderClient> Dispense() {
     Result<std::unique_ptr<host::ProviderClient>> provider = host_->DispenseProvider();
-    EXPECT_TRUE(provider.ok()) << provider.status().message();
+    EXPECT_OK(provider);
     return provider.ok() ? std::move(*provider) : nullptr;
   }
 
@@ -114,12 +115,12 @@ TEST_F(ProviderServerTest, ApplyRepliesWithTheStateAndTheErrorTogether) {
   block.Raw = framework::ValueMap{{"value", Value::String("v")}};
   block.Config = block.Raw;
   Result<rpc::ResourceProviderDiffResponse> plan = provider->Diff(&info, nullptr, &block);
-  ASSERT_TRUE(plan.ok()) << plan.status().message();
+  ASSERT_OK(plan);
   ASSERT_TRUE(plan->Diff);
 
   Result<rpc::ResourceProviderApplyResponse> reply =
       provider->Apply(&info, nullptr, plan->Diff.get());
-  ASSERT_TRUE(reply.ok()) << reply.status().message();
+  ASSERT_OK(reply);
   ASSERT_TRUE(reply->State);
   EXPECT_EQ(reply->State->ID, "f-1");
   EXPECT_EQ(reply->State->Attributes->at("value"), "v");
@@ -136,7 +137,7 @@ TEST_F(ProviderServerTest, ValidationSendsWarningsAsTextsAndEachErrorAsARecordIn
   block.Config = block.Raw;
   Result<rpc::ResourceProviderValidateResourceResponse> reply =
       provider->ValidateResource("fake_thing", &block);
-  ASSERT_TRUE(reply.ok()) << reply.status().message();
+  ASSERT_OK(reply);
   EXPECT_EQ(reply->Warnings, std::vector<std::string>{"\"old\": [DEPRECATED] use value"});
   std::vector<std::string> errors;
   for (const auto& e : reply->Errors) errors.push_back(e->Message);
@@ -153,18 +154,18 @@ TEST_F(ProviderServerTest, CallsWithoutTheirRecordRunNoResourceOperation) {
   state.ID = "f-1";
 
   Result<rpc::ResourceProviderApplyResponse> apply = provider->Apply(&info, &state, nullptr);
-  ASSERT_TRUE(apply.ok()) << apply.status().message();
+  ASSERT_OK(apply);
   EXPECT_FALSE(apply->State);
   ASSERT_TRUE(apply->Error);
   EXPECT_EQ(apply->Error->Message, "apply of fake_thing without a diff");
 
   Result<rpc::ResourceProviderRefreshResponse> refresh = provider->Refresh(&info, nullptr);
-  ASSERT_TRUE(refresh.ok()) << refresh.status().message();
+  ASSERT_OK(refresh);
   EXPECT_FALSE(refresh->State);
   EXPECT_FALSE(refresh->Error);
 
   Result<rpc::ResourceProviderDiffResponse> no_info = provider->Diff(nullptr, nullptr, nullptr);
-  ASSERT_TRUE(no_info.ok()) << no_info.status().message();
+  ASSERT_OK(no_info);
   ASSERT_TRUE(no_info->Error);
   EXPECT_EQ(no_info->Error->Message, "unknown resource type: ");
 
@@ -177,9 +178,9 @@ TEST_F(ProviderServerTest, EveryDispenseServesAFreshProvider) {
   std::unique_ptr<host::ProviderClient> second = Dispense();
   ASSERT_TRUE(first && second);
   EXPECT_EQ(fake_.built, 2);
-  EXPECT_TRUE(first->Resources().ok());
+  EXPECT_OK(first->Resources());
   Result<std::vector<framework::ResourceType>> listed = second->Resources();
-  ASSERT_TRUE(listed.ok()) << listed.status().message();
+  ASSERT_OK(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].Name, "fake_thing");
 }

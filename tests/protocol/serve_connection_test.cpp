@@ -18,6 +18,7 @@
 #include "protocol/rpc/client.h"
 #include "protocol/rpc/encoding/envelope_records.h"
 #include "protocol/serve_test_util.h"
+#include "support/status_matchers.h"
 
 namespace mireval::protocol {
 namespace {
@@ -117,10 +118,10 @@ TEST_F(ServeConnectionTest, ServesControlAndTheDispensedPluginAndCarriesTheOutpu
   auto err = Open();
   uint32_t id = 0;
   Status s = control.Call("Dispenser.Dispense", std::string("counter"), &id);
-  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_OK(s);
   EXPECT_EQ(id, 1u);
   Result<uint64_t> count = CallNext(host_.get(), id);
-  ASSERT_TRUE(count.ok()) << count.status().message();
+  ASSERT_OK(count);
   EXPECT_EQ(*count, 1u);
 
   ASSERT_EQ(::write(stdout_pipe_[1], "printed\n", 8), 8);
@@ -130,7 +131,7 @@ TEST_F(ServeConnectionTest, ServesControlAndTheDispensedPluginAndCarriesTheOutpu
 
   rpc::EmptyRecord empty;
   s = control.Call("Control.Quit", true, &empty);
-  EXPECT_TRUE(s.ok()) << s.message();
+  EXPECT_OK(s);
   EXPECT_TRUE(done_.fired());
   EXPECT_FALSE(Ended(std::chrono::milliseconds(200)));  // it lives until the host ends it
   (void)host_->Close();
@@ -190,9 +191,9 @@ TEST_F(ServeConnectionTest, EveryFinishedDispenseReleasesItsThreadsWhileTheConne
   auto dispense_and_call = [&] {
     uint32_t id = 0;
     Status s = control.Call("Dispenser.Dispense", std::string("counter"), &id);
-    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_OK(s);
     Result<uint64_t> count = CallNext(host_.get(), id);
-    ASSERT_TRUE(count.ok()) << count.status().message();
+    ASSERT_OK(count);
   };
   for (int i = 0; i < 10; ++i) dispense_and_call();  // the first stacks are mapped for good
   size_t before = mireval::testing::MappingCount();

@@ -14,6 +14,7 @@
 #include "protocol/mux/frame.h"
 #include "protocol/mux/raw_peer.h"
 #include "protocol/mux/session.h"
+#include "support/status_matchers.h"
 
 namespace mireval::protocol {
 namespace {
@@ -171,7 +172,7 @@ class StalledStderrTest : public ::testing::Test {
     peer_ = std::make_unique<mux::testing::RawPeer>(b);
     ASSERT_TRUE(peer_->Send(mux::kTypeWindowUpdate, mux::kFlagSyn, 1, 0));
     auto stream = session_->Accept();
-    ASSERT_TRUE(stream.ok()) << stream.status().message();
+    ASSERT_OK(stream);
     relay_->Attach(std::shared_ptr<Conn>(std::move(*stream)));
     reading_ = std::thread([this] { ReadFrames(); });
   }

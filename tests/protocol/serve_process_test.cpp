@@ -20,6 +20,7 @@
 #include "protocol/rpc/encoding/envelope_records.h"
 #include "protocol/serve.h"
 #include "protocol/serve_test_util.h"
+#include "support/status_matchers.h"
 
 namespace mireval::protocol {
 namespace {
@@ -144,10 +145,10 @@ void Drive(mux::Session* session, Shape shape) {
   rpc::Client client(std::move(control));
   uint32_t id = 0;
   Status s = client.Call("Dispenser.Dispense", std::string("provider"), &id);
-  ASSERT_TRUE(s.ok()) << s.message();
+  ASSERT_OK(s);
   if (shape == Shape::kDispenseOnly) return;  // the plug-in still waits to accept
   Result<uint64_t> count = CallNext(session, id);
-  ASSERT_TRUE(count.ok()) << count.status().message();
+  ASSERT_OK(count);
   EXPECT_EQ(*count, 1u);  // a fresh provider for every dispense
 }
 

@@ -15,6 +15,7 @@
 #include "protocol/launch_socket.h"
 #include "protocol/mux/session.h"
 #include "protocol/rpc/broker.h"
+#include "support/status_matchers.h"
 
 namespace mireval::protocol {
 namespace {
@@ -108,7 +109,7 @@ TEST_F(SocketPathTest, ReservesPluginAndNineDigitsOwnerOnly) {
   };
   for (const Case& c : cases) {
     Result<std::string> path = ReserveSocketPath(dir_, Sequence({c.random}));
-    ASSERT_TRUE(path.ok()) << path.status().message();
+    ASSERT_OK(path);
     EXPECT_EQ(*path, dir_ + "/" + c.name);
     EXPECT_TRUE(S_ISREG(ModeOf(*path)));
     EXPECT_EQ(ModeOf(*path) & 0777, 0600u);
@@ -116,9 +117,9 @@ TEST_F(SocketPathTest, ReservesPluginAndNineDigitsOwnerOnly) {
 }
 
 TEST_F(SocketPathTest, AnExistingNameIsSkippedAndTheAttemptsAreBounded) {
-  ASSERT_TRUE(ReserveSocketPath(dir_, Sequence({7})).ok());
+  ASSERT_OK(ReserveSocketPath(dir_, Sequence({7})));
   Result<std::string> next = ReserveSocketPath(dir_, Sequence({7, 7, 8}));
-  ASSERT_TRUE(next.ok()) << next.status().message();
+  ASSERT_OK(next);
   EXPECT_EQ(*next, dir_ + "/plugin000000008");
 
   Result<std::string> stuck = ReserveSocketPath(dir_, Sequence({7}));
@@ -131,10 +132,10 @@ TEST_F(SocketPathTest, AnExistingNameIsSkippedAndTheAttemptsAreBounded) {
 TEST_F(SocketPathTest, ListensOnAnOwnerOnlySocketAtTheReservedPath) {
   ::umask(0);  // the socket must be owner-only whatever the mask says
   Result<std::string> path = ReserveSocketPath(dir_, Sequence({5}));
-  ASSERT_TRUE(path.ok());
+  ASSERT_OK(path);
   Result<int> listener = ListenUnix(*path);
   ::umask(022);
-  ASSERT_TRUE(listener.ok()) << listener.status().message();
+  ASSERT_OK(listener);
   EXPECT_TRUE(S_ISSOCK(ModeOf(*path)));
   EXPECT_EQ(ModeOf(*path) & 0777, 0600u);
 
@@ -163,7 +164,7 @@ TEST_F(SocketPathTest, AFailedListenLeavesNoReservationBehind) {
   std::string long_dir = dir_ + "/" + std::string(100, 'd');
   ASSERT_EQ(::mkdir(long_dir.c_str(), 0700), 0);
   Result<std::string> path = ReserveSocketPath(long_dir, Sequence({3}));
-  ASSERT_TRUE(path.ok()) << path.status().message();
+  ASSERT_OK(path);
   EXPECT_FALSE(ListenUnix(*path).ok());
   EXPECT_NE(::access(path->c_str(), F_OK), 0);
 }

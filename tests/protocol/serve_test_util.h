@@ -14,6 +14,7 @@
 #include "protocol/rpc/client.h"
 #include "protocol/rpc/dispenser.h"
 #include "protocol/rpc/registry.h"
+#include "support/status_matchers.h"
 
 namespace mireval::protocol::testing {
 
@@ -36,7 +37,7 @@ class Counter : public rpc::PluginObject {
 // expectation) when it cannot be opened.
 inline std::unique_ptr<mux::Stream> OpenStream(mux::Session* session) {
   auto opened = session->Open();
-  EXPECT_TRUE(opened.ok()) << opened.status().message();
+  EXPECT_OK(opened);
   return opened.ok() ? std::move(*opened) : nullptr;
 }
 

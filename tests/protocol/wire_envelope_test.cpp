@@ -6,6 +6,7 @@
 #include "protocol/provider_records.h"
 #include "protocol/rpc/encoding/envelope_records.h"
 #include "protocol/rpc/encoding/test_util.h"
+#include "support/status_matchers.h"
 
 namespace mireval::rpc::testing {
 namespace {
@@ -122,7 +123,7 @@ TEST(EnvelopeTest, ConcurrentEncodesStayWhole) {
       for (int i = 0; i < kEach; ++i) {
         ResourceProviderValidateResponse body;
         body.Warnings = {"thread " + std::to_string(t), std::to_string(i)};
-        EXPECT_TRUE(enc.Encode(body).ok());
+        EXPECT_OK(enc.Encode(body));
       }
     });
   }

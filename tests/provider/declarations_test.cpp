@@ -5,6 +5,7 @@
 
 #include "framework/schema.h"
 #include "provider/provider.h"
+#include "support/status_matchers.h"
 
 namespace mireval::provider {
 namespace {
@@ -93,7 +94,7 @@ TEST(DeclarationsTest, InstanceHasNineRequiredAndTwoComputedTexts) {
 TEST(DeclarationsTest, PassTheDefinitionChecks) {
   auto p = Provider();
   Status s = framework::InternalValidateProvider(p.get());
-  EXPECT_TRUE(s.ok()) << s.message();
+  EXPECT_OK(s);
 }
 
 TEST(DeclarationsTest, EveryCallBuildsAnIndependentProvider) {

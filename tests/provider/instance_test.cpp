@@ -19,6 +19,9 @@
 #include "service/client.h"
 #include "service/records.h"
 #include "standin.h"
+#include "support/instance_block.h"
+#include "support/log_capture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::provider {
 namespace {
@@ -32,11 +35,9 @@ using standin::Fault;
 constexpr char kWaitLine[] = "[INFO] Waiting to get external ip for new instance ";
 constexpr char kNotAssigned[] = "[ERROR] Ip Address not Assigned";
 
-// The nine texts of a typical block.
+// The nine texts of a typical block, with two ports.
 std::map<std::string, std::string> Block() {
-  return {{"software_id", "sw-1"},     {"resource_id", "res-2"}, {"region_id", "reg-3"},
-          {"instance_type_id", "t-4"}, {"isolated", "1"},        {"key_pair_id", "kp-5"},
-          {"disable_autostop", "0"},   {"opened_port", "22,80"}, {"name", "web"}};
+  return support::InstanceBlock().Set("opened_port", framework::Value::String("22,80")).Texts();
 }
 
 // An instance document as the service might send it.
@@ -138,7 +139,7 @@ class InstanceTest : public StandinTest {
   std::string MakeInstance() {
     service::InstancePost post;
     post.Name = "web";
-    EXPECT_TRUE(client_.CreateInstance(&post).ok());
+    EXPECT_OK(client_.CreateInstance(&post));
     standin_.ClearRequests();
     return post.Id;
   }
@@ -156,7 +157,7 @@ class InstanceTest : public StandinTest {
   std::unique_ptr<InstanceDiff> diff_;
   std::unique_ptr<InstanceState> state_;
   std::unique_ptr<ResourceData> data_;
-  LogCapture log_;
+  support::ProcessLogCapture log_;
 };
 
 // ---- creation ----
@@ -170,7 +171,7 @@ TEST_F(InstanceTest, CreatePostsTheNineTextsAndWaitsUntilTheAddressArrives) {
     PlanCreation(Block());
     log_.Clear();
 
-    ASSERT_TRUE(Create().ok());
+    ASSERT_OK(Create());
 
     auto requests = standin_.requests();
     ASSERT_GE(requests.size(), 1u);
@@ -197,7 +198,7 @@ TEST_F(InstanceTest, CreatePostsTheNineTextsAndWaitsUntilTheAddressArrives) {
     EXPECT_EQ(log_.Count(kWaitLine + id), reads);
     EXPECT_EQ(log_.Count(kNotAssigned), 0);
     // Each wait line comes before the read it announces.
-    std::vector<std::string> lines = log_.Lines();
+    std::vector<std::string> lines = log_.Messages();
     for (size_t i = 0; i < lines.size(); ++i) {
       if (lines[i] != kWaitLine + id) continue;
       ASSERT_LT(i + 1, lines.size());
@@ -212,14 +213,14 @@ TEST_F(InstanceTest, CreateGivesUpAfterNinetyReadsAndStillSucceeds) {
   standin_.SetReadsBeforeAddress(-1);
   PlanCreation(Block());
 
-  ASSERT_TRUE(Create().ok());
+  ASSERT_OK(Create());
 
   const std::string id = data_->Id();
   ASSERT_TRUE(standin_.instance(id).has_value()) << id;
   EXPECT_EQ(Requests("GET"), kWaitReads);
   EXPECT_EQ(sleeper_.pauses.size(), static_cast<size_t>(kWaitReads));
   EXPECT_EQ(log_.Count(kWaitLine + id), kWaitReads);
-  auto tail = log_.Lines();
+  auto tail = log_.Messages();
   ASSERT_FALSE(tail.empty());
   EXPECT_EQ(tail.back(), kNotAssigned);
   EXPECT_EQ(log_.Count(kNotAssigned), 1);
@@ -255,7 +256,7 @@ TEST_F(InstanceTest, OnlyAnAddressWithMoreThanWhiteSpaceEndsTheWait) {
                                            c.first_reply_address + "</external-ip-address>")));
     PlanCreation(Block());
 
-    ASSERT_TRUE(Create().ok());
+    ASSERT_OK(Create());
 
     EXPECT_EQ(Requests("GET"), c.reads);
     std::string stored = c.stored;
@@ -272,7 +273,7 @@ TEST_F(InstanceTest, TheWaitReusesOneRecordSoEarlierFieldsSurvive) {
       Body("GET", Document("<external-ip-address>198.51.100.7</external-ip-address>")));
   PlanCreation(Block());
 
-  ASSERT_TRUE(Create().ok());
+  ASSERT_OK(Create());
 
   EXPECT_EQ(Requests("GET"), 2);
   EXPECT_EQ(Text("external_ip_address"), "198.51.100.7");
@@ -284,7 +285,7 @@ TEST_F(InstanceTest, AnEmptyNameIsGeneratedForTheRequestButNotWrittenBack) {
   block["name"] = "";
   PlanCreation(block);
 
-  ASSERT_TRUE(Create().ok());
+  ASSERT_OK(Create());
 
   const std::string body = standin_.requests().at(0).body;
   const size_t start = body.find("<name>") + 6;
@@ -330,7 +331,7 @@ TEST_F(InstanceTest, ACreationReplyWithIdCountsWhateverTheStatus) {
   standin_.AddFault(Body("GET", Document("<external-ip-address>1.2.3.4</external-ip-address>")));
   PlanCreation(Block());
 
-  ASSERT_TRUE(Create().ok());
+  ASSERT_OK(Create());
 
   EXPECT_EQ(data_->Id(), "i-77");
   EXPECT_EQ(standin_.requests().at(1).target, "/instances/i-77.xml");
@@ -391,7 +392,7 @@ TEST_F(InstanceTest, ReadRefreshesOnlyTheAddresses) {
   auto instance = standin_.instance(id);
   Record(id, "old-external", "old-internal");
 
-  ASSERT_TRUE(Read().ok());
+  ASSERT_OK(Read());
 
   EXPECT_EQ(data_->Id(), id);
   EXPECT_EQ(Text("external_ip_address"), instance->external_ip_address);
@@ -442,7 +443,7 @@ TEST_F(InstanceTest, ReadOutcomesByReply) {
     standin_.ClearFaults();
     const std::string id = MakeInstance();
     if (c.stop_first) {
-      ASSERT_TRUE(client_.DeleteInstance(id).ok());
+      ASSERT_OK(client_.DeleteInstance(id));
     }
     if (c.fault) standin_.AddFault(*c.fault);
     Record(id, "203.0.113.1", "10.0.0.1");
@@ -453,7 +454,7 @@ TEST_F(InstanceTest, ReadOutcomesByReply) {
     switch (c.outcome) {
       case kDropped:
       case kGone:
-        EXPECT_TRUE(s.ok()) << s.message();
+        EXPECT_OK(s);
         EXPECT_EQ(data_->Id(), "");
         EXPECT_TRUE(data_->written().empty());
         break;
@@ -465,7 +466,7 @@ TEST_F(InstanceTest, ReadOutcomesByReply) {
         EXPECT_EQ(Text("external_ip_address"), "203.0.113.1");
         break;
       case kRefreshed:
-        EXPECT_TRUE(s.ok()) << s.message();
+        EXPECT_OK(s);
         EXPECT_EQ(data_->Id(), id);
         EXPECT_EQ(Text("external_ip_address"), c.external);
         break;
@@ -480,20 +481,20 @@ TEST_F(InstanceTest, IdentifiersAndAddressesAreLoggedVerbatim) {
   standin_.AddFault(
       Reply("GET", 200, Document("<external-ip-address>1%d.2%s</external-ip-address>"), 2));
   PlanCreation(Block());
-  ASSERT_TRUE(Create().ok());
+  ASSERT_OK(Create());
   EXPECT_EQ(log_.Count(kWaitLine + std::string("a%sb%d")), 1);
 
   Record("a%sb%d");
-  ASSERT_TRUE(Read().ok());
+  ASSERT_OK(Read());
   EXPECT_EQ(log_.Count("[INFO] From read function: external ip address -> 1%d.2%s"), 1)
-      << ::testing::PrintToString(log_.Lines());
+      << ::testing::PrintToString(log_.Messages());
 }
 
 // ---- update, destruction, an unconfigured provider ----
 
 TEST_F(InstanceTest, UpdateSendsNothingAndChangesNothing) {
   Record("i-5", "203.0.113.1");
-  ASSERT_TRUE(updateFunc(data_.get(), &client_).ok());
+  ASSERT_OK(updateFunc(data_.get(), &client_));
   EXPECT_TRUE(standin_.requests().empty());
   EXPECT_EQ(data_->Id(), "i-5");
   EXPECT_TRUE(data_->written().empty());
@@ -503,7 +504,7 @@ TEST_F(InstanceTest, DeleteStopsTheInstanceOnceAndForgetsIt) {
   const std::string id = MakeInstance();
   Record(id);
 
-  ASSERT_TRUE(Delete().ok());
+  ASSERT_OK(Delete());
 
   auto requests = standin_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -533,7 +534,7 @@ TEST_F(InstanceTest, DeleteJudgesTheStopReplysStatus) {
     Status s = Delete();
 
     if (c.error.empty()) {
-      EXPECT_TRUE(s.ok()) << s.message();
+      EXPECT_OK(s);
       EXPECT_EQ(data_->Id(), "");
     } else {
       EXPECT_EQ(s.message(), "stopping instance " + id + ": " + c.error + " (PUT " +
@@ -612,7 +613,8 @@ TEST_F(InstanceTest, ReplyErrorsNameTheRequestAndWhatTheServiceSaid) {
     std::string expected = c.error;
     for (size_t at; (at = expected.find("ID")) != std::string::npos;) expected.replace(at, 2, id);
     EXPECT_EQ(s.message(), expected);
-    for (const std::string& line : log_.Lines()) EXPECT_EQ(std::string::npos, line.find("hunter2"));
+    for (const std::string& line : log_.Messages())
+      EXPECT_EQ(std::string::npos, line.find("hunter2"));
   }
 }
 

@@ -18,6 +18,9 @@
 #include "service/client.h"
 #include "service/http.h"
 #include "standin.h"
+#include "support/instance_block.h"
+#include "support/log_capture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::provider {
 namespace {
@@ -30,24 +33,7 @@ using framework::Value;
 using framework::ValueMap;
 using standin::Fault;
 
-ResourceConfig Block(const ValueMap& values) {
-  ResourceConfig c;
-  c.Raw = values;
-  c.Config = values;
-  return c;
-}
-
-ValueMap InstanceBlock() {
-  return {{"software_id", Value::String("sw-1")},
-          {"resource_id", Value::String("res-2")},
-          {"region_id", Value::String("reg-3")},
-          {"instance_type_id", Value::String("t-4")},
-          {"isolated", Value::Bool(true)},
-          {"key_pair_id", Value::String("kp-5")},
-          {"disable_autostop", Value::String("0")},
-          {"opened_port", Value::String("22")},
-          {"name", Value::String("web")}};
-}
+using support::KnownBlock;
 
 std::vector<std::string> Texts(const std::vector<Status>& errors) {
   std::vector<std::string> out;
@@ -74,9 +60,9 @@ class LifecycleTest : public StandinTest {
   }
 
   void Configure() {
-    ResourceConfig c = Block(ProviderBlock());
+    ResourceConfig c = KnownBlock(ProviderBlock());
     Status s = provider_->Configure(&c);
-    ASSERT_TRUE(s.ok()) << s.message();
+    ASSERT_OK(s);
   }
 
   const service::MirevalClient* Client() {
@@ -84,9 +70,9 @@ class LifecycleTest : public StandinTest {
   }
 
   std::unique_ptr<InstanceDiff> Plan(const InstanceState* state, const ValueMap& block) {
-    ResourceConfig c = Block(block);
+    ResourceConfig c = KnownBlock(block);
     framework::DiffOutcome planned = provider_->Diff(&info_, state, &c);
-    EXPECT_TRUE(planned.error.ok()) << planned.error.message();
+    EXPECT_OK(planned.error);
     return std::move(planned.diff);
   }
 
@@ -99,8 +85,8 @@ class LifecycleTest : public StandinTest {
   }
 
   std::unique_ptr<InstanceState> CreateOk() {
-    framework::StateOutcome created = Create(InstanceBlock());
-    EXPECT_TRUE(created.error.ok()) << created.error.message();
+    framework::StateOutcome created = Create(support::InstanceBlock().values());
+    EXPECT_OK(created.error);
     EXPECT_NE(created.state, nullptr);
     standin_.ClearRequests();
     return std::move(created.state);
@@ -114,27 +100,27 @@ class LifecycleTest : public StandinTest {
 
   std::unique_ptr<framework::Provider> provider_;
   InstanceInfo info_;
-  LogCapture log_;
+  support::ProcessLogCapture log_;
 };
 
 // ---- validation and configuration ----
 
 TEST_F(LifecycleTest, TheProviderBlockNeedsAllFiveAttributes) {
-  ResourceConfig full = Block(ProviderBlock());
+  ResourceConfig full = KnownBlock(ProviderBlock());
   framework::ValidationResult ok = provider_->Validate(&full);
   EXPECT_TRUE(ok.errors.empty()) << ::testing::PrintToString(Texts(ok.errors));
 
   for (const char* key : {"username", "password", "endpoint", "timeout", "max_retries"}) {
     ValueMap values = ProviderBlock();
     values.erase(key);
-    ResourceConfig c = Block(values);
+    ResourceConfig c = KnownBlock(values);
     EXPECT_EQ(Texts(provider_->Validate(&c).errors),
               std::vector<std::string>{"\"" + std::string(key) + "\": required field is not set"});
   }
   for (const char* key : {"timeout", "max_retries"}) {
     ValueMap values = ProviderBlock();
     values[key] = Value::String("ten");
-    ResourceConfig c = Block(values);
+    ResourceConfig c = KnownBlock(values);
     EXPECT_EQ(provider_->Validate(&c).errors.size(), 1u) << key;
   }
 }
@@ -162,13 +148,13 @@ TEST_F(LifecycleTest, TheInstanceBlockNeedsTheNineTextsAndNoAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    ValueMap values = InstanceBlock();
+    ValueMap values = support::InstanceBlock().values();
     if (c.value) {
       values[c.key] = *c.value;
     } else {
       values.erase(c.key);
     }
-    ResourceConfig block = Block(values);
+    ResourceConfig block = KnownBlock(values);
     EXPECT_EQ(Texts(provider_->ValidateResource("mireval_instance", &block).errors), c.errors);
   }
 }
@@ -176,8 +162,8 @@ TEST_F(LifecycleTest, TheInstanceBlockNeedsTheNineTextsAndNoAddress) {
 TEST_F(LifecycleTest, ConfigureFillsTheClientAndTheLastConfigurationWins) {
   ValueMap values = ProviderBlock();
   values["timeout"] = Value::String("0x1e");
-  ResourceConfig first = Block(values);
-  ASSERT_TRUE(provider_->Configure(&first).ok());
+  ResourceConfig first = KnownBlock(values);
+  ASSERT_OK(provider_->Configure(&first));
   ASSERT_NE(Client(), nullptr);
   EXPECT_EQ(Client()->Username, "user");
   EXPECT_EQ(Client()->Password, "secret");
@@ -185,8 +171,8 @@ TEST_F(LifecycleTest, ConfigureFillsTheClientAndTheLastConfigurationWins) {
   EXPECT_EQ(Client()->Timeout, 30);
   EXPECT_EQ(Client()->MaxRetries, 3);
 
-  ResourceConfig second = Block(ProviderBlock("someone"));
-  ASSERT_TRUE(provider_->Configure(&second).ok());
+  ResourceConfig second = KnownBlock(ProviderBlock("someone"));
+  ASSERT_OK(provider_->Configure(&second));
   EXPECT_EQ(Client()->Username, "someone");
 
   // The stand-in refuses these credentials; the request shows they are used.
@@ -214,8 +200,8 @@ TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
   Configure();
   standin_.SetReadsBeforeAddress(1);  // the address comes with the second read
 
-  framework::StateOutcome created = Create(InstanceBlock());
-  ASSERT_TRUE(created.error.ok()) << created.error.message();
+  framework::StateOutcome created = Create(support::InstanceBlock().values());
+  ASSERT_OK(created.error);
   ASSERT_NE(created.state, nullptr);
   const InstanceState& s = *created.state;
   auto instance = standin_.instance(s.ID);
@@ -240,16 +226,16 @@ TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
   EXPECT_EQ(*s.Meta, (ValueMap{{"schema_version", Value::String("1")}}));
 
   // Planning the same block again changes nothing.
-  EXPECT_EQ(Plan(&s, InstanceBlock()), nullptr);
+  EXPECT_EQ(Plan(&s, support::InstanceBlock().values()), nullptr);
 
   // A changed text is recorded without asking the service.
   standin_.ClearRequests();
-  ValueMap changed = InstanceBlock();
+  ValueMap changed = support::InstanceBlock().values();
   changed["software_id"] = Value::String("sw-9");
   auto update = Plan(&s, changed);
   ASSERT_NE(update, nullptr);
   framework::StateOutcome updated = provider_->Apply(&info_, &s, update.get());
-  ASSERT_TRUE(updated.error.ok()) << updated.error.message();
+  ASSERT_OK(updated.error);
   ASSERT_NE(updated.state, nullptr);
   EXPECT_TRUE(standin_.requests().empty());
   EXPECT_EQ(updated.state->Attributes->at("software_id"), "sw-9");
@@ -257,13 +243,13 @@ TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
 
   // Refresh keeps the recorded texts and reads the addresses.
   framework::StateOutcome refreshed = provider_->Refresh(&info_, updated.state.get());
-  ASSERT_TRUE(refreshed.error.ok()) << refreshed.error.message();
+  ASSERT_OK(refreshed.error);
   ASSERT_NE(refreshed.state, nullptr);
   EXPECT_EQ(refreshed.state->Attributes, updated.state->Attributes);
 
   standin_.ClearRequests();
   framework::StateOutcome destroyed = Destroy(refreshed.state.get());
-  EXPECT_TRUE(destroyed.error.ok()) << destroyed.error.message();
+  EXPECT_OK(destroyed.error);
   EXPECT_EQ(destroyed.state, nullptr);
   ASSERT_EQ(standin_.requests().size(), 1u);
   EXPECT_EQ(standin_.requests()[0].target, "/instances/" + s.ID + "/stop.xml");
@@ -272,10 +258,10 @@ TEST_F(LifecycleTest, CreatePlanUpdateRefreshDestroy) {
 
 TEST_F(LifecycleTest, AnEmptyNameIsNotRecorded) {
   Configure();
-  ValueMap block = InstanceBlock();
+  ValueMap block = support::InstanceBlock().values();
   block["name"] = Value::String("");
   framework::StateOutcome created = Create(block);
-  ASSERT_TRUE(created.error.ok()) << created.error.message();
+  ASSERT_OK(created.error);
   ASSERT_NE(created.state, nullptr);
   EXPECT_EQ(created.state->Attributes->count("name"), 0u);
   EXPECT_EQ(created.state->Attributes->size(), 11u);
@@ -285,8 +271,8 @@ TEST_F(LifecycleTest, AnEmptyNameIsNotRecorded) {
 TEST_F(LifecycleTest, NinetyReadsWithoutAddressStillRecordTheInstance) {
   Configure();
   standin_.SetReadsBeforeAddress(-1);
-  framework::StateOutcome created = Create(InstanceBlock());
-  ASSERT_TRUE(created.error.ok()) << created.error.message();
+  framework::StateOutcome created = Create(support::InstanceBlock().values());
+  ASSERT_OK(created.error);
   ASSERT_NE(created.state, nullptr);
   EXPECT_EQ(Requests("GET"), kWaitReads);
   EXPECT_EQ(created.state->Attributes->at("external_ip_address"), "");
@@ -300,7 +286,7 @@ TEST_F(LifecycleTest, FailedCreations) {
     Fault no_id = Reply("POST", 0);
     no_id.omit_id = true;
     standin_.AddFault(no_id);
-    framework::StateOutcome created = Create(InstanceBlock());
+    framework::StateOutcome created = Create(support::InstanceBlock().values());
     EXPECT_EQ(created.error.message(),
               "creating instance: the service's reply (HTTP 201) carried no instance id (POST " +
                   standin_.url() + "instances.xml)");
@@ -313,7 +299,7 @@ TEST_F(LifecycleTest, FailedCreations) {
     drop.times = -1;
     drop.drop = true;
     standin_.AddFault(drop);
-    framework::StateOutcome created = Create(InstanceBlock());
+    framework::StateOutcome created = Create(support::InstanceBlock().values());
     standin_.ClearFaults();
     EXPECT_EQ(created.error.message().rfind("Get ", 0), 0u) << created.error.message();
     ASSERT_NE(created.state, nullptr);
@@ -326,7 +312,7 @@ TEST_F(LifecycleTest, FailedCreations) {
     // The wait's read is answered with more than the reply bound: that read
     // fails, and the instance is recorded all the same.
     standin_.AddFault(Reply("GET", 200, std::string(service::kMaxReplyBytes + 1, ' ')));
-    framework::StateOutcome created = Create(InstanceBlock());
+    framework::StateOutcome created = Create(support::InstanceBlock().values());
     ASSERT_NE(created.state, nullptr) << created.error.message();
     EXPECT_TRUE(standin_.instance(created.state->ID).has_value());
     EXPECT_EQ(created.error.message(),
@@ -354,14 +340,14 @@ TEST_F(LifecycleTest, RefreshOutcomes) {
     SCOPED_TRACE(c.label);
     std::unique_ptr<InstanceState> state = CreateOk();
     if (c.stop_first) {
-      ASSERT_TRUE(Client()->DeleteInstance(state->ID).ok());
+      ASSERT_OK(Client()->DeleteInstance(state->ID));
     }
     if (c.fault) standin_.AddFault(*c.fault);
 
     framework::StateOutcome refreshed = provider_->Refresh(&info_, state.get());
 
     if (c.outcome == kNoState) {
-      EXPECT_TRUE(refreshed.error.ok()) << refreshed.error.message();
+      EXPECT_OK(refreshed.error);
       EXPECT_EQ(refreshed.state, nullptr);
     } else {
       EXPECT_EQ(refreshed.error.message(),
@@ -395,14 +381,14 @@ TEST_F(LifecycleTest, DestroyOutcomes) {
       ASSERT_NE(destroyed.state, nullptr);
       EXPECT_EQ(destroyed.state->Attributes, state->Attributes);
     } else {
-      EXPECT_TRUE(destroyed.error.ok()) << destroyed.error.message();
+      EXPECT_OK(destroyed.error);
       EXPECT_EQ(destroyed.state, nullptr);
     }
   }
 }
 
 TEST_F(LifecycleTest, AnUnconfiguredProviderRefusesInstanceOperations) {
-  framework::StateOutcome created = Create(InstanceBlock());
+  framework::StateOutcome created = Create(support::InstanceBlock().values());
   EXPECT_EQ(created.error.message(), "provider is not configured");
   EXPECT_EQ(created.state, nullptr);
 

@@ -12,6 +12,7 @@
 #include "common/status.h"
 #include "provider/sleeper.h"
 #include "standin.h"
+#include "support/status_matchers.h"
 
 namespace mireval::provider {
 
@@ -20,28 +21,6 @@ class CountingSleeper : public Sleeper {
  public:
   void Sleep(std::chrono::milliseconds duration) override { pauses.push_back(duration); }
   std::vector<std::chrono::milliseconds> pauses;
-};
-
-// Sends the process log to a temporary file while alive and gives back the
-// messages (each line without its date and time) written meanwhile.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Every line written so far, without the "YYYY/MM/DD HH:MM:SS " prefix.
-  std::vector<std::string> Lines() const;
-  // The lines that begin with `prefix`, in order.
-  std::vector<std::string> LinesStartingWith(const std::string& prefix) const;
-  // How many lines are exactly `line`.
-  int Count(const std::string& line) const;
-  // Forgets the lines written so far.
-  void Clear();
-
- private:
-  FILE* file_;
 };
 
 // The one stand-in of the service in this test process: started on first use
@@ -64,12 +43,10 @@ standin::Fault Reply(const std::string& method, int status, std::optional<std::s
 // `ASSERT_NO_FATAL_FAILURE(StandinTest::SetUp())` first.
 class StandinTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(SharedStandinStarted().ok()) << SharedStandinStarted().message();
-  }
+  static void SetUpTestSuite() { ASSERT_OK(SharedStandinStarted()); }
 
   void SetUp() override {
-    ASSERT_TRUE(SharedStandinStarted().ok());
+    ASSERT_OK(SharedStandinStarted());
     ResetStandin(&standin_);
   }
 

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
 #include "service/url.h"
+#include "support/log_capture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::service {
 namespace {
@@ -62,7 +63,7 @@ class ClientTest : public testing::Test {
 
   FakeTransport http_;
   MirevalClient client_;
-  LogCapture log_;
+  support::ProcessLogCapture log_;
 };
 
 TEST_F(ClientTest, CreatePostsTheEncodedRecordAndDecodesTheReply) {
@@ -72,7 +73,7 @@ TEST_F(ClientTest, CreatePostsTheEncodedRecordAndDecodesTheReply) {
   post.SoftwareId = "sw";
   const std::string sent = EncodeInstancePost(post);
   Result<ServiceReply> reply = client_.CreateInstance(&post);
-  ASSERT_TRUE(reply.ok()) << reply.status().message();
+  ASSERT_OK(reply);
   ASSERT_EQ(1u, http_.requests.size());
   const HttpRequest& request = http_.requests[0];
   EXPECT_EQ("POST", request.method);
@@ -94,10 +95,10 @@ TEST_F(ClientTest, CreatePostsTheEncodedRecordAndDecodesTheReply) {
 
 TEST_F(ClientTest, CreateWithoutNameSendsAndKeepsAGeneratedOne) {
   InstancePost post;
-  ASSERT_TRUE(client_.CreateInstance(&post).ok());
+  ASSERT_OK(client_.CreateInstance(&post));
   ASSERT_EQ(36u, post.Name.size());
   InstancePost sent;
-  ASSERT_TRUE(DecodeInstance(http_.requests[0].body, &sent).ok());
+  ASSERT_OK(DecodeInstance(http_.requests[0].body, &sent));
   EXPECT_EQ(post.Name, sent.Name);
   EXPECT_EQ("", sent.Id);
 }
@@ -121,7 +122,7 @@ TEST_F(ClientTest, ReplyFlagsTellWhatTheBodyWas) {
     InstancePost post;
     post.Name = "n";
     Result<ServiceReply> reply = client_.CreateInstance(&post);
-    ASSERT_TRUE(reply.ok()) << c.body;
+    ASSERT_OK(reply) << c.body;
     EXPECT_EQ(500, reply->status) << c.body;
     EXPECT_EQ(c.body, reply->body);
     EXPECT_EQ(c.instance, reply->instance) << c.body;
@@ -136,7 +137,7 @@ TEST_F(ClientTest, ReadGetsTheEscapedIdentifierAndKeepsAbsentFields) {
               "</internal-ip-address></instance>");
   InstanceGet get;
   get.ExternalIpAddress = "203.0.113.9";
-  ASSERT_TRUE(client_.ReadInstance("a/b c", &get).ok());
+  ASSERT_OK(client_.ReadInstance("a/b c", &get));
   const HttpRequest& request = http_.requests[0];
   EXPECT_EQ("GET", request.method);
   EXPECT_EQ("https://svc.test/api/instances/a%2Fb%20c.xml", request.url);
@@ -159,7 +160,7 @@ TEST_F(ClientTest, DeletePutsWithoutContentTypeAndPrintsTheBody) {
   testing::internal::CaptureStdout();
   Result<ServiceReply> reply = client_.DeleteInstance("i-7");
   std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(reply.ok());
+  ASSERT_OK(reply);
   const HttpRequest& request = http_.requests[0];
   EXPECT_EQ("PUT", request.method);
   EXPECT_EQ("https://svc.test/api/instances/i-7/stop.xml", request.url);
@@ -186,7 +187,7 @@ TEST_F(ClientTest, BasicCredentialsTable) {
   for (const Case& c : cases) {
     client_.Username = c.user;
     client_.Password = c.password;
-    ASSERT_TRUE(client_.DeleteInstance("x").ok());
+    ASSERT_OK(client_.DeleteInstance("x"));
     EXPECT_EQ(c.header, Header(http_.requests.back(), "Authorization")) << c.user;
   }
 }
@@ -194,7 +195,7 @@ TEST_F(ClientTest, BasicCredentialsTable) {
 TEST_F(ClientTest, DataIsLoggedVerbatimAndThePasswordNowhere) {
   http_.Reply(200, "<instance><id>%s%d\n100%</id></instance>\n");
   InstanceGet get;
-  ASSERT_TRUE(client_.ReadInstance("%n%s", &get).ok());
+  ASSERT_OK(client_.ReadInstance("%n%s", &get));
   std::string text = log_.Text();
   EXPECT_NE(std::string::npos, text.find("[INFO] Reading data for instance: %n%s\n"));
   EXPECT_NE(std::string::npos,
@@ -228,7 +229,7 @@ TEST_F(ClientTest, TransportFailureIsLoggedOnceAndReturned) {
   };
   client_.MaxRetries = 3;  // the request may have arrived: never repeated
   for (const Case& c : cases) {
-    LogCapture log;
+    support::ProcessLogCapture log;
     size_t before = http_.requests.size();
     http_.Fail("boom", false);
     Result<ServiceReply> reply = c.call(client_);
@@ -256,7 +257,7 @@ TEST_F(ClientTest, ConnectFailuresAreRetriedUpToMaxRetries) {
   http_.Fail("refused", true);
   http_.Reply(200, "<instance><id>i-1</id></instance>");
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(client_.DeleteInstance("i-1").ok());
+  EXPECT_OK(client_.DeleteInstance("i-1"));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(4u, http_.requests.size());
 }
@@ -288,7 +289,7 @@ TEST_F(ClientTest, EndpointFormsTheBaseUrl) {
     post.Name = "n";
     Result<ServiceReply> reply = client_.CreateInstance(&post);
     if (*c.url != '\0') {
-      ASSERT_TRUE(reply.ok()) << c.endpoint;
+      ASSERT_OK(reply) << c.endpoint;
       EXPECT_EQ(c.url, http_.requests.back().url);
     } else {
       ASSERT_FALSE(reply.ok()) << c.endpoint;
@@ -311,7 +312,7 @@ TEST_F(ClientTest, EndpointsWithControlBytesAreRefusedAndShownEscaped) {
       {"https://svc.test\x01/", "\\x01"},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    support::ProcessLogCapture log;
     client_.Endpoint = c.endpoint;
     size_t before = http_.requests.size();
     InstanceGet get;
@@ -342,7 +343,7 @@ TEST_F(ClientTest, APasswordInTheEndpointIsShownAsXxxxx) {
        "refused: requests go only to https URLs (plain http only to a loopback host)"},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    support::ProcessLogCapture log;
     client_.Endpoint = c.endpoint;
     if (!c.refused) http_.Fail("boom", false);
     InstanceGet get;
@@ -361,7 +362,7 @@ TEST_F(ClientTest, LargestMaxRetriesCountsAttemptsWithoutOverflow) {
   http_.Fail("refused", true);
   http_.Reply(200, "<instance><id>i-1</id></instance>");
   InstanceGet get;
-  ASSERT_TRUE(client_.ReadInstance("i-1", &get).ok());
+  ASSERT_OK(client_.ReadInstance("i-1", &get));
   EXPECT_EQ(3u, http_.requests.size());
   const std::string warning = "[WARN] Get https://svc.test/api/instances/i-1.xml: refused";
   std::vector<std::string> messages = log_.Messages();

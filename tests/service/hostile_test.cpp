@@ -9,11 +9,12 @@
 #include <chrono>
 #include <string>
 
-#include "capture.h"
 #include "fake_servers.h"
 #include "service/client.h"
 #include "service/http.h"
 #include "standin.h"
+#include "support/log_capture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::service {
 namespace {
@@ -61,7 +62,7 @@ class HostileTest : public testing::Test {
   static void SetUpTestSuite() {
     standin_ = new ServiceStandin(standin::StandinOptions{"user", "secret", 0, 0});
     Status started = standin_->Start();
-    ASSERT_TRUE(started.ok()) << started.message();
+    ASSERT_OK(started);
   }
   static void TearDownTestSuite() {
     delete standin_;
@@ -88,7 +89,7 @@ class HostileTest : public testing::Test {
 
   static ServiceStandin* standin_;
   MirevalClient client_;
-  LogCapture log_;
+  support::ProcessLogCapture log_;
 };
 
 ServiceStandin* HostileTest::standin_ = nullptr;
@@ -195,7 +196,7 @@ TEST_F(HostileTest, RepliesAreBoundedAfterDecompression) {
     InstanceGet get;
     Result<ServiceReply> reply = client_.ReadInstance("i-1", &get);
     if (c.ok) {
-      ASSERT_TRUE(reply.ok()) << c.what << ": " << reply.status().message();
+      ASSERT_OK(reply) << c.what;
       EXPECT_TRUE(reply->instance) << c.what;
       EXPECT_EQ("i-9", get.Id) << c.what;
     } else {

@@ -9,9 +9,10 @@
 
 #include <thread>
 
-#include "capture.h"
 #include "service/client.h"
 #include "standin.h"
+#include "support/log_capture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::service {
 namespace {
@@ -38,7 +39,7 @@ class HttpsTest : public testing::Test {
   static void SetUpTestSuite() {
     standin_ = new ServiceStandin(standin::StandinOptions{"user", "secret", 0, 0});
     Status started = standin_->Start();
-    ASSERT_TRUE(started.ok()) << started.message();
+    ASSERT_OK(started);
     setenv("SSL_CERT_FILE", standin_->ca_file().c_str(), 1);
   }
   static void TearDownTestSuite() {
@@ -60,7 +61,7 @@ class HttpsTest : public testing::Test {
     InstancePost post;
     post.Name = name;
     Result<ServiceReply> reply = client_.CreateInstance(&post);
-    EXPECT_TRUE(reply.ok()) << reply.status().message();
+    EXPECT_OK(reply);
     return post.Id;
   }
 
@@ -68,7 +69,7 @@ class HttpsTest : public testing::Test {
 
   static ServiceStandin* standin_;
   MirevalClient client_;
-  LogCapture log_;
+  support::ProcessLogCapture log_;
 };
 
 ServiceStandin* HttpsTest::standin_ = nullptr;
@@ -80,7 +81,7 @@ TEST_F(HttpsTest, CreateReadStopCarryTheExpectedRequests) {
   post.OpenedPort = "22";
   const std::string sent = EncodeInstancePost(post);
   Result<ServiceReply> created = client_.CreateInstance(&post);
-  ASSERT_TRUE(created.ok()) << created.status().message();
+  ASSERT_OK(created);
   EXPECT_EQ(201, created->status);
   ASSERT_FALSE(post.Id.empty());
   EXPECT_EQ("web <1>", standin_->instance(post.Id)->name);
@@ -94,7 +95,7 @@ TEST_F(HttpsTest, CreateReadStopCarryTheExpectedRequests) {
 
   InstanceGet get;
   Result<ServiceReply> read = client_.ReadInstance(post.Id, &get);
-  ASSERT_TRUE(read.ok()) << read.status().message();
+  ASSERT_OK(read);
   EXPECT_EQ(post.Id, get.Id);
   EXPECT_EQ("running", get.Status);
   EXPECT_FALSE(get.ExternalIpAddress.empty());
@@ -109,7 +110,7 @@ TEST_F(HttpsTest, CreateReadStopCarryTheExpectedRequests) {
   testing::internal::CaptureStdout();
   Result<ServiceReply> stopped = client_.DeleteInstance(post.Id);
   std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(stopped.ok()) << stopped.status().message();
+  ASSERT_OK(stopped);
   EXPECT_EQ(stopped->body + "\n", out);
   EXPECT_TRUE(stopped->instance);
   EXPECT_EQ("stopped", standin_->instance(post.Id)->status);
@@ -128,7 +129,7 @@ TEST_F(HttpsTest, ErrorStatusWithAnInstanceBodyStillYieldsTheId) {
   InstancePost post;
   post.Name = "n";
   Result<ServiceReply> reply = client_.CreateInstance(&post);
-  ASSERT_TRUE(reply.ok());
+  ASSERT_OK(reply);
   EXPECT_EQ(500, reply->status);
   EXPECT_TRUE(reply->id_present);
   EXPECT_FALSE(post.Id.empty());
@@ -151,7 +152,7 @@ TEST_F(HttpsTest, RepliesThatAreNoInstanceLeaveTheRecord) {
     InstancePost post;
     post.Name = "n";
     Result<ServiceReply> reply = client_.CreateInstance(&post);
-    ASSERT_TRUE(reply.ok()) << c.what;
+    ASSERT_OK(reply) << c.what;
     EXPECT_EQ(c.status, reply->status) << c.what;
     EXPECT_FALSE(reply->id_present) << c.what;
     EXPECT_EQ("", post.Id) << c.what;
@@ -168,27 +169,27 @@ TEST_F(HttpsTest, ReadWithoutAddressKeepsTheCallersEarlierValue) {
   InstanceGet get;
   get.ExternalIpAddress = "198.51.100.7";
   get.InternalIpAddress = "10.9.9.9";
-  ASSERT_TRUE(client_.ReadInstance(id, &get).ok());
+  ASSERT_OK(client_.ReadInstance(id, &get));
   EXPECT_EQ("pending", get.Status);
   EXPECT_EQ("198.51.100.7", get.ExternalIpAddress);
   EXPECT_EQ("10.9.9.9", get.InternalIpAddress);
   standin_->AddFault(Fault().Body("not xml"));
   get.Status = "mine";
-  ASSERT_TRUE(client_.ReadInstance(id, &get).ok());
+  ASSERT_OK(client_.ReadInstance(id, &get));
   EXPECT_EQ("mine", get.Status);
 }
 
 TEST_F(HttpsTest, UnknownInstanceAndWrongCredentialsShowInTheStatus) {
   InstanceGet get;
   Result<ServiceReply> missing = client_.ReadInstance("i-nope", &get);
-  ASSERT_TRUE(missing.ok());
+  ASSERT_OK(missing);
   EXPECT_EQ(404, missing->status);
   EXPECT_FALSE(missing->instance);
   client_.Password = "wrong";
   testing::internal::CaptureStdout();
   Result<ServiceReply> denied = client_.DeleteInstance("i-00000001");
   testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(denied.ok());
+  ASSERT_OK(denied);
   EXPECT_EQ(401, denied->status);
   EXPECT_EQ(std::string::npos, log_.Text().find("wrong"));
 }
@@ -209,7 +210,7 @@ TEST_F(HttpsTest, TransportFailuresAreReturnedAndLoggedAndTheProcessGoesOn) {
        "Post " + standin_->url() + "instances.xml: stopped after 10 redirects"},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    support::ProcessLogCapture log;
     standin_->ClearFaults();
     standin_->AddFault(c.fault);
     client_.Endpoint = c.endpoint;
@@ -230,7 +231,7 @@ TEST_F(HttpsTest, TransportFailuresAreReturnedAndLoggedAndTheProcessGoesOn) {
 TEST_F(HttpsTest, DroppedChangingRequestsAreNotResentOnAFreshConnection) {
   std::string id = Create();
   InstanceGet get;
-  ASSERT_TRUE(client_.ReadInstance(id, &get).ok());  // leaves a pooled connection
+  ASSERT_OK(client_.ReadInstance(id, &get));  // leaves a pooled connection
   for (const char* method : {"POST", "PUT"}) {
     standin_->ClearRequests();
     standin_->AddFault(Fault().Method(method).Times(1).Drop());
@@ -240,7 +241,7 @@ TEST_F(HttpsTest, DroppedChangingRequestsAreNotResentOnAFreshConnection) {
         std::string(method) == "POST" ? client_.CreateInstance(&post) : client_.DeleteInstance(id);
     EXPECT_FALSE(reply.ok()) << method;
     EXPECT_EQ(1u, standin_->requests().size()) << method;
-    ASSERT_TRUE(client_.ReadInstance(id, &get).ok());
+    ASSERT_OK(client_.ReadInstance(id, &get));
   }
 }
 
@@ -261,7 +262,7 @@ TEST_F(HttpsTest, NinetyReadsShareOneConnection) {
   standin_->ClearRequests();
   int before = standin_->connections();
   InstanceGet get;
-  for (int i = 0; i < 90; ++i) ASSERT_TRUE(client_.ReadInstance(id, &get).ok());
+  for (int i = 0; i < 90; ++i) ASSERT_OK(client_.ReadInstance(id, &get));
   EXPECT_EQ(90u, standin_->requests().size());
   EXPECT_LE(standin_->connections() - before, 1);
 }
@@ -271,7 +272,7 @@ TEST_F(HttpsTest, SlowAnswerIsAwaitedWhateverTheConnectTimeout) {
   std::string id = Create();
   standin_->AddFault(Fault().Method("GET").Times(1).Delay(std::chrono::milliseconds(1500)));
   InstanceGet get;
-  ASSERT_TRUE(client_.ReadInstance(id, &get).ok());
+  ASSERT_OK(client_.ReadInstance(id, &get));
   EXPECT_EQ(id, get.Id);
 }
 
@@ -301,7 +302,7 @@ TEST_F(HttpsTest, RedirectsFollowTheMethodAndAuthorizationRules) {
     InstancePost post;
     post.Name = "r";
     Result<ServiceReply> reply = client_.CreateInstance(&post);
-    ASSERT_TRUE(reply.ok()) << c.what << ": " << reply.status().message();
+    ASSERT_OK(reply) << c.what;
     std::vector<RecordedRequest> requests = standin_->requests();
     ASSERT_EQ(2u, requests.size()) << c.what;
     EXPECT_EQ(c.method, requests[1].method) << c.what;
@@ -340,7 +341,7 @@ namespace {
 TEST(CurlLoadTest, MissingLibraryIsACleanError) {
   if (getenv("MIREVAL_BROKEN_CURL_CHILD") != nullptr) {
     MirevalClient client{"u", "p", "https://127.0.0.1:1/", 0, 0};
-    LogCapture log;
+    support::ProcessLogCapture log;
     InstanceGet get;
     Result<ServiceReply> reply = client.ReadInstance("i-1", &get);
     ASSERT_FALSE(reply.ok());

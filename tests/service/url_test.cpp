@@ -1,6 +1,7 @@
 // The rule every request URL passes, and how URLs are shown.
 
 #include "service/url.h"
+#include "support/status_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ TEST(CheckRequestUrlTest, HostileUrlsTable) {
   for (const Case& c : cases) {
     Status status = CheckRequestUrl(c.url);
     if (c.reason == nullptr) {
-      EXPECT_TRUE(status.ok()) << UrlForDisplay(c.url) << ": " << status.message();
+      EXPECT_OK(status) << UrlForDisplay(c.url);
     } else {
       EXPECT_EQ("\"" + UrlForDisplay(c.url) + "\" refused: " + c.reason, status.message());
     }

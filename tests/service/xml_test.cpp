@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "service/records.h"
+#include "support/status_matchers.h"
 
 namespace mireval::service {
 namespace {
@@ -86,7 +87,7 @@ TEST(DecodeInstanceTest, EncodedPostRoundTrips) {
   post.OpenedPort = "22";
   post.Isolated = "  ";
   InstancePost back;
-  ASSERT_TRUE(DecodeInstance(EncodeInstancePost(post), &back).ok());
+  ASSERT_OK(DecodeInstance(EncodeInstancePost(post), &back));
   post.XMLName.Local = "instance";
   EXPECT_EQ(post, back);
 }
@@ -211,8 +212,8 @@ TEST(DecodeInstanceTest, ElementNamesDifferBetweenRecords) {
       "<external-ip-address>1.2.3.4</external-ip-address></instance>";
   InstancePost post;
   InstanceGet get;
-  ASSERT_TRUE(DecodeInstance(doc, &post).ok());
-  ASSERT_TRUE(DecodeInstance(doc, &get).ok());
+  ASSERT_OK(DecodeInstance(doc, &post));
+  ASSERT_OK(DecodeInstance(doc, &get));
   EXPECT_EQ("un", post.SoftwareId);
   EXPECT_EQ("hy", get.SoftwareId);
   EXPECT_EQ("1.2.3.4", get.ExternalIpAddress);
@@ -220,15 +221,15 @@ TEST(DecodeInstanceTest, ElementNamesDifferBetweenRecords) {
 
 TEST(DecodeInstanceTest, InstanceGetFillsEveryField) {
   InstanceGet get;
-  ASSERT_TRUE(DecodeInstance("<instance xmlns=\"urn:m\"><id>1</id><name>2</name><status>3"
-                             "</status><software-id>4</software-id><resource-id>5</resource-id>"
-                             "<region-id>6</region-id><instance-type-id>7</instance-type-id>"
-                             "<isolated>8</isolated><key-pair-id>9</key-pair-id>"
-                             "<disable-autostop>10</disable-autostop><opened-port>11"
-                             "</opened-port><external-ip-address>12</external-ip-address>"
-                             "<internal-ip-address>13</internal-ip-address></instance>",
-                             &get)
-                  .ok());
+  ASSERT_OK(
+      DecodeInstance("<instance xmlns=\"urn:m\"><id>1</id><name>2</name><status>3"
+                     "</status><software-id>4</software-id><resource-id>5</resource-id>"
+                     "<region-id>6</region-id><instance-type-id>7</instance-type-id>"
+                     "<isolated>8</isolated><key-pair-id>9</key-pair-id>"
+                     "<disable-autostop>10</disable-autostop><opened-port>11"
+                     "</opened-port><external-ip-address>12</external-ip-address>"
+                     "<internal-ip-address>13</internal-ip-address></instance>",
+                     &get));
   InstanceGet want{
       {"urn:m", "instance"}, "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13"};
   EXPECT_EQ(want, get);
@@ -237,14 +238,14 @@ TEST(DecodeInstanceTest, InstanceGetFillsEveryField) {
 TEST(DecodeInstanceTest, SuccessiveDocumentsAccumulate) {
   InstanceGet get;
   std::vector<std::string> stored;
-  ASSERT_TRUE(DecodeInstance("<instance><id>1</id><external-ip-address>e</external-ip-address>"
-                             "</instance>",
-                             &get)
-                  .ok());
-  ASSERT_TRUE(DecodeInstance("<instance><internal-ip-address>i</internal-ip-address><x/>"
-                             "</instance>",
-                             &get, &stored)
-                  .ok());
+  ASSERT_OK(
+      DecodeInstance("<instance><id>1</id><external-ip-address>e</external-ip-address>"
+                     "</instance>",
+                     &get));
+  ASSERT_OK(
+      DecodeInstance("<instance><internal-ip-address>i</internal-ip-address><x/>"
+                     "</instance>",
+                     &get, &stored));
   EXPECT_EQ("1", get.Id);
   EXPECT_EQ("e", get.ExternalIpAddress);
   EXPECT_EQ("i", get.InternalIpAddress);
@@ -254,7 +255,7 @@ TEST(DecodeInstanceTest, SuccessiveDocumentsAccumulate) {
 TEST(DecodeInstanceTest, LargeTextDecodes) {
   std::string big(3 << 20, 'x');
   InstanceGet get;
-  ASSERT_TRUE(DecodeInstance("<instance><name>" + big + "</name></instance>", &get).ok());
+  ASSERT_OK(DecodeInstance("<instance><name>" + big + "</name></instance>", &get));
   EXPECT_EQ(big, get.Name);
 }
 

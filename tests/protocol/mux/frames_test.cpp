@@ -13,6 +13,7 @@
 #include "protocol/mux/frame.h"
 #include "protocol/mux/raw_peer.h"
 #include "protocol/mux/session.h"
+#include "support/status_matchers.h"
 
 namespace mireval::mux {
 namespace {
@@ -41,7 +42,7 @@ class FramesTest : public ::testing::Test {
   std::unique_ptr<Stream> AcceptFromPeer(uint32_t id) {
     EXPECT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagSyn, id, 0));
     auto stream = session_->Accept();
-    EXPECT_TRUE(stream.ok()) << stream.status().message();
+    EXPECT_OK(stream);
     ExpectFrame(kTypeWindowUpdate, kFlagAck, id, 0);
     return stream.ok() ? std::move(stream).value() : nullptr;
   }
@@ -80,7 +81,7 @@ class FramesTest : public ::testing::Test {
 
 TEST_F(FramesTest, OpenAndAcceptSendExactlyOneControlFrame) {
   auto opened = session_->Open();
-  ASSERT_TRUE(opened.ok());
+  ASSERT_OK(opened);
   std::optional<Frame> syn = peer_->Next();
   ASSERT_TRUE(syn.has_value());
   uint8_t raw[kHeaderSize];
@@ -91,7 +92,7 @@ TEST_F(FramesTest, OpenAndAcceptSendExactlyOneControlFrame) {
 
   ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagSyn, 1, 0));
   auto accepted = session_->Accept();
-  ASSERT_TRUE(accepted.ok());
+  ASSERT_OK(accepted);
   EXPECT_EQ((*accepted)->id(), 1u);
   std::optional<Frame> ack = peer_->Next();
   ASSERT_TRUE(ack.has_value());
@@ -101,7 +102,7 @@ TEST_F(FramesTest, OpenAndAcceptSendExactlyOneControlFrame) {
   ExpectNoFrame();
 
   auto second = session_->Open();
-  ASSERT_TRUE(second.ok());
+  ASSERT_OK(second);
   EXPECT_EQ((*second)->id(), 4u);
   ExpectFrame(kTypeWindowUpdate, kFlagSyn, 4, 0);
 }
@@ -127,7 +128,7 @@ TEST_F(FramesTest, WriteBeyondTheWindowWaitsForAnUpdate) {
   ASSERT_TRUE(rest.has_value());
   EXPECT_EQ(rest->header.length, kExtra);
   EXPECT_EQ(rest->payload, data.substr(262144));
-  EXPECT_TRUE(writer.get().ok());
+  EXPECT_OK(writer.get());
 }
 
 TEST_F(FramesTest, WindowUpdatesWaitUntilHalfTheWindowIsOwed) {
@@ -229,15 +230,15 @@ TEST_F(FramesTest, EndOfConnectionDrainsStreamsAndFailsAccept) {
   uint8_t byte;
   EXPECT_TRUE(first->Read(&byte, 1).status().end_of_stream());
   EXPECT_EQ(session_->Open().status().message(), "session shutdown");
-  EXPECT_EQ(log_.Lines().size(), 0u) << "the end of the connection is not an error";
+  EXPECT_EQ(log_.Entries().size(), 0u) << "the end of the connection is not an error";
 }
 
 TEST_F(FramesTest, SecondCloseDoesNothing) {
   auto stream = AcceptFromPeer(1);
   ASSERT_TRUE(stream);
-  EXPECT_TRUE(stream->Close().ok());
+  EXPECT_OK(stream->Close());
   ExpectFrame(kTypeWindowUpdate, kFlagFin, 1, 0);
-  EXPECT_TRUE(stream->Close().ok());
+  EXPECT_OK(stream->Close());
   ExpectNoFrame();
   EXPECT_EQ(WriteText(stream.get(), "x").message(), "stream closed");
 }
@@ -245,7 +246,7 @@ TEST_F(FramesTest, SecondCloseDoesNothing) {
 TEST_F(FramesTest, FinInLocalCloseClosesTheStream) {
   auto stream = AcceptFromPeer(1);
   ASSERT_TRUE(stream);
-  ASSERT_TRUE(stream->Close().ok());
+  ASSERT_OK(stream->Close());
   ExpectFrame(kTypeWindowUpdate, kFlagFin, 1, 0);
   EXPECT_EQ(session_->NumStreams(), 1u);  // LocalClose waits for the peer
   ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagFin, 1, 0));
@@ -261,11 +262,11 @@ TEST_F(FramesTest, RemoteCloseThenLocalCloseLeavesTheTable) {
   ASSERT_TRUE(stream);
   ASSERT_TRUE(peer_->Send(kTypeData, kFlagFin, 1, 2, "hi"));
   EXPECT_EQ(ReadText(stream.get(), 3), "hi");  // then the end
-  EXPECT_TRUE(WriteText(stream.get(), "back").ok());
+  EXPECT_OK(WriteText(stream.get(), "back"));
   std::optional<Frame> data = peer_->Next();
   ASSERT_TRUE(data.has_value());
   EXPECT_EQ(data->payload, "back");
-  ASSERT_TRUE(stream->Close().ok());
+  ASSERT_OK(stream->Close());
   ExpectFrame(kTypeWindowUpdate, kFlagFin, 1, 0);
   EXPECT_EQ(session_->NumStreams(), 0u);
 }
@@ -274,7 +275,7 @@ TEST_F(FramesTest, OpenWaitsWhileTheBacklogIsUnacknowledged) {
   std::vector<std::unique_ptr<Stream>> streams;
   for (int i = 0; i < 256; ++i) {
     auto s = session_->Open();
-    ASSERT_TRUE(s.ok());
+    ASSERT_OK(s);
     streams.push_back(std::move(s).value());
     ASSERT_TRUE(peer_->Next().has_value());
   }
@@ -283,14 +284,14 @@ TEST_F(FramesTest, OpenWaitsWhileTheBacklogIsUnacknowledged) {
   ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagAck, 2, 0));
   ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
   auto opened = blocked.get();
-  ASSERT_TRUE(opened.ok());
+  ASSERT_OK(opened);
   EXPECT_EQ((*opened)->id(), 2u + 2 * 256);
   ExpectFrame(kTypeWindowUpdate, kFlagSyn, 514, 0);
 
   // The next one waits again, until the session ends.
   auto waiting = std::async(std::launch::async, [&] { return session_->Open(); });
   EXPECT_EQ(waiting.wait_for(kQuiet), std::future_status::timeout);
-  ASSERT_TRUE(session_->Close().ok());
+  ASSERT_OK(session_->Close());
   EXPECT_EQ(waiting.get().status().message(), "session shutdown");
 }
 
@@ -343,7 +344,7 @@ TEST_F(FramesTest, ProtocolViolationsEndTheSession) {
 }
 
 TEST_F(FramesTest, GoAwayInBothDirections) {
-  ASSERT_TRUE(session_->GoAway().ok());
+  ASSERT_OK(session_->GoAway());
   ExpectFrame(kTypeGoAway, 0, 0, kGoAwayNormal);
   ASSERT_TRUE(peer_->Send(kTypeWindowUpdate, kFlagSyn, 1, 0));
   ExpectFrame(kTypeWindowUpdate, kFlagRst, 1, 0);
@@ -369,7 +370,7 @@ TEST_F(FramesTest, ResetStreamFailsReadAndWrite) {
   EXPECT_EQ(read.status().message(), "connection reset");
   EXPECT_EQ(WriteText(stream.get(), "x").message(), "connection reset");
   EXPECT_EQ(session_->NumStreams(), 0u);
-  EXPECT_TRUE(stream->Close().ok());
+  EXPECT_OK(stream->Close());
   ExpectNoFrame();
 }
 
@@ -383,7 +384,7 @@ TEST_F(FramesTest, FullAcceptQueueRefusesWithReset) {
   EXPECT_EQ(session_->NumStreams(), 2u);
   for (uint32_t id : {1u, 3u}) {
     auto s = session_->Accept();
-    ASSERT_TRUE(s.ok());
+    ASSERT_OK(s);
     EXPECT_EQ((*s)->id(), id);
   }
 }
@@ -401,7 +402,7 @@ TEST_F(FramesTest, DeadlinesBoundReadsAndWindowWaits) {
   auto window_writer = std::async(
       std::launch::async, [&] { return WriteText(stream.get(), std::string(262144, 'w')); });
   ASSERT_TRUE(peer_->Next().has_value());
-  ASSERT_TRUE(window_writer.get().ok());
+  ASSERT_OK(window_writer.get());
   stream->SetWriteDeadline(std::chrono::steady_clock::now() + 30ms);
   EXPECT_EQ(WriteText(stream.get(), "more").message(), "i/o deadline reached");
 

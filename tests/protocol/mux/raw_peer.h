@@ -19,8 +19,11 @@
 #include "common/log.h"
 #include "protocol/mux/frame.h"
 #include "protocol/mux/session.h"
+#include "support/log_capture.h"
 
 namespace mireval::mux::testing {
+
+using support::LogCapture;
 
 using namespace std::chrono_literals;
 
@@ -117,46 +120,6 @@ class RawPeer {
   }
 
   int fd_;
-};
-
-// A Logger whose lines are kept for inspection. Thread-safe.
-class LogCapture {
- public:
-  LogCapture()
-      : logger_([this](std::string_view line) {
-          std::lock_guard<std::mutex> lock(mu_);
-          lines_.emplace_back(line);
-          cv_.notify_all();
-        }) {}
-
-  Logger* logger() { return &logger_; }
-
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
-  // Waits until some line contains `text`; returns that line or "".
-  std::string WaitFor(const std::string& text, std::chrono::milliseconds timeout = 2000ms) {
-    std::unique_lock<std::mutex> lock(mu_);
-    std::string found;
-    cv_.wait_for(lock, timeout, [&] {
-      for (const std::string& line : lines_) {
-        if (line.find(text) != std::string::npos) {
-          found = line;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-  Logger logger_;
 };
 
 inline SessionOptions QuietOptions() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocol/mux/raw_peer.h"
+#include "support/status_matchers.h"
 
 namespace mireval::mux {
 namespace {
@@ -41,9 +42,9 @@ class SessionPairTest : public ::testing::Test {
   std::pair<std::unique_ptr<Stream>, std::unique_ptr<Stream>> Connect(Session* opener,
                                                                       Session* acceptor) {
     auto opened = opener->Open();
-    EXPECT_TRUE(opened.ok()) << opened.status().message();
+    EXPECT_OK(opened);
     auto accepted = acceptor->Accept();
-    EXPECT_TRUE(accepted.ok()) << accepted.status().message();
+    EXPECT_OK(accepted);
     if (!opened.ok() || !accepted.ok()) return {};
     EXPECT_EQ((*opened)->id(), (*accepted)->id());
     return {std::move(opened).value(), std::move(accepted).value()};
@@ -58,18 +59,18 @@ class SessionPairTest : public ::testing::Test {
 TEST_F(SessionPairTest, BytesFlowBothWaysAndCloseEndsTheStream) {
   auto [c, s] = Connect(client_.get(), server_.get());
   ASSERT_TRUE(c && s);
-  ASSERT_TRUE(WriteText(c.get(), "hello").ok());
+  ASSERT_OK(WriteText(c.get(), "hello"));
   EXPECT_EQ(ReadText(s.get(), 5), "hello");
-  ASSERT_TRUE(WriteText(s.get(), "world!").ok());
+  ASSERT_OK(WriteText(s.get(), "world!"));
   EXPECT_EQ(ReadText(c.get(), 6), "world!");
 
-  ASSERT_TRUE(WriteText(c.get(), "tail").ok());
-  ASSERT_TRUE(c->Close().ok());
+  ASSERT_OK(WriteText(c.get(), "tail"));
+  ASSERT_OK(c->Close());
   EXPECT_EQ(ReadText(s.get(), 4), "tail");  // bytes before FIN are delivered
   uint8_t byte;
   EXPECT_TRUE(s->Read(&byte, 1).status().end_of_stream());
   // RemoteClose can still be written to; LocalClose cannot.
-  EXPECT_TRUE(WriteText(s.get(), "late").ok());
+  EXPECT_OK(WriteText(s.get(), "late"));
   EXPECT_EQ(WriteText(c.get(), "x").message(), "stream closed");
 }
 
@@ -106,8 +107,8 @@ TEST_F(SessionPairTest, LargeTransfersOnConcurrentStreamsArriveIntact) {
     sent[i].resize(kSize);
     for (size_t j = 0; j < kSize; ++j) sent[i][j] = static_cast<char>((j * 31 + i) % 251);
     threads.emplace_back([&, i] {
-      EXPECT_TRUE(WriteText(senders[i].get(), sent[i]).ok());
-      EXPECT_TRUE(senders[i]->Close().ok());
+      EXPECT_OK(WriteText(senders[i].get(), sent[i]));
+      EXPECT_OK(senders[i]->Close());
     });
     threads.emplace_back([&, i] {
       got[i] = ReadText(receivers[i].get(), kSize + 1);  // reads up to the FIN
@@ -119,15 +120,15 @@ TEST_F(SessionPairTest, LargeTransfersOnConcurrentStreamsArriveIntact) {
 
 TEST_F(SessionPairTest, PingMeasuresARoundTrip) {
   auto rtt = client_->Ping();
-  ASSERT_TRUE(rtt.ok()) << rtt.status().message();
+  ASSERT_OK(rtt);
   EXPECT_GT(rtt->count(), 0);
-  EXPECT_TRUE(server_->Ping().ok());
+  EXPECT_OK(server_->Ping());
 }
 
 TEST_F(SessionPairTest, CloseEndsEveryOperation) {
   auto [c, s] = Connect(client_.get(), server_.get());
   ASSERT_TRUE(c && s);
-  ASSERT_TRUE(WriteText(s.get(), "buffered").ok());
+  ASSERT_OK(WriteText(s.get(), "buffered"));
   while (client_->NumStreams() == 0) std::this_thread::yield();
   std::this_thread::sleep_for(20ms);  // let "buffered" arrive
 
@@ -138,11 +139,11 @@ TEST_F(SessionPairTest, CloseEndsEveryOperation) {
     EXPECT_EQ(r.status().message(), "session shutdown");
     accept_returned = true;
   });
-  ASSERT_TRUE(client_->Close().ok());
+  ASSERT_OK(client_->Close());
   acceptor.join();
   EXPECT_TRUE(accept_returned);
   EXPECT_TRUE(client_->IsClosed());
-  ASSERT_TRUE(client_->Close().ok());  // twice is harmless
+  ASSERT_OK(client_->Close());  // twice is harmless
 
   EXPECT_EQ(ReadText(c.get(), 8), "buffered");  // drained, then the end
   uint8_t byte;
@@ -164,7 +165,7 @@ TEST_F(SessionPairTest, StreamsOutliveTheirSession) {
   uint8_t byte;
   EXPECT_TRUE(c->Read(&byte, 1).status().end_of_stream());
   EXPECT_FALSE(WriteText(c.get(), "x").ok());
-  EXPECT_TRUE(c->Close().ok());
+  EXPECT_OK(c->Close());
   c.reset();
   EXPECT_TRUE(s->Read(&byte, 1).status().end_of_stream());
 }
@@ -174,9 +175,9 @@ TEST_F(SessionPairTest, ReadBlocksUntilDataThenUnblocksOnClose) {
   ASSERT_TRUE(c && s);
   std::thread writer([&c = c] {
     std::this_thread::sleep_for(30ms);
-    EXPECT_TRUE(WriteText(c.get(), "x").ok());
+    EXPECT_OK(WriteText(c.get(), "x"));
     std::this_thread::sleep_for(30ms);
-    EXPECT_TRUE(c->Close().ok());
+    EXPECT_OK(c->Close());
   });
   EXPECT_EQ(ReadText(s.get(), 1), "x");
   uint8_t byte;

@@ -11,6 +11,7 @@
 
 #include "common/process_counts.h"
 #include "rpc_test_util.h"
+#include "support/status_matchers.h"
 
 namespace mireval::rpc {
 namespace {
@@ -71,20 +72,20 @@ class BrokerTest : public ::testing::Test {
   // The host opens a stream and announces `id` on it.
   std::unique_ptr<mux::Stream> Announce(uint32_t id) {
     auto opened = pair_.host->Open();
-    EXPECT_TRUE(opened.ok()) << opened.status().message();
+    EXPECT_OK(opened);
     EXPECT_OK(WriteU32(opened->get(), id));
     return std::move(*opened);
   }
 
   // Accept(id) must hand over a stream that carries data both ways after the ack.
   void ExpectPaired(Result<std::unique_ptr<mux::Stream>> accepted, mux::Stream* host, uint32_t id) {
-    ASSERT_TRUE(accepted.ok()) << accepted.status().message();
+    ASSERT_OK(accepted);
     Result<uint32_t> ack = ReadU32(host);
-    ASSERT_TRUE(ack.ok()) << ack.status().message();
+    ASSERT_OK(ack);
     EXPECT_EQ(*ack, id);
     ASSERT_OK(WriteU32(host, 0xA1B2C3D4));
     Result<uint32_t> data = ReadU32(accepted->get());
-    ASSERT_TRUE(data.ok());
+    ASSERT_OK(data);
     EXPECT_EQ(*data, 0xA1B2C3D4u);
   }
 
@@ -172,7 +173,7 @@ TEST_F(BrokerTest, ASecondStreamForAnOccupiedIdIsClosedAndBlocksNothing) {
 TEST_F(BrokerTest, AStreamWhoseIdCannotBeReadIsClosedAndTheLoopGoesOn) {
   Start();
   auto opened = pair_.host->Open();
-  ASSERT_TRUE(opened.ok());
+  ASSERT_OK(opened);
   const uint8_t half[2] = {1, 0};
   ASSERT_OK((*opened)->Write(half, 2));
   ASSERT_OK((*opened)->Close());
@@ -186,7 +187,7 @@ TEST_F(BrokerTest, AStreamThatNeverSendsItsIdIsClosedAfterTheLimitAndTheLoopGoes
   options.accept_timeout = milliseconds(3000);
   Start(options);
   auto silent = pair_.host->Open();
-  ASSERT_TRUE(silent.ok());
+  ASSERT_OK(silent);
   auto started = Clock::now();
   (*silent)->SetReadDeadline(started + milliseconds(2000));  // fails rather than hangs
   EXPECT_TRUE(EndsWithin(silent->get(), milliseconds(3000)));
@@ -217,7 +218,7 @@ TEST_F(BrokerTest, DialChecksTheAcknowledgement) {
   // The host side answers by hand: with a wrong id, then through its own broker.
   auto answering = std::async(std::launch::async, [this] {
     auto accepted = pair_.host->Accept();
-    EXPECT_TRUE(accepted.ok());
+    EXPECT_OK(accepted);
     EXPECT_EQ(*ReadU32(accepted->get()), 3u);
     EXPECT_OK(WriteU32(accepted->get(), 9));
     return std::move(*accepted);
@@ -231,9 +232,9 @@ TEST_F(BrokerTest, DialChecksTheAcknowledgement) {
   std::thread host_loop([&] { host_broker.AcceptLoop(); });
   auto accepting = std::async(std::launch::async, [&] { return host_broker.Accept(8); });
   Result<std::unique_ptr<mux::Stream>> good = broker_->Dial(8);
-  ASSERT_TRUE(good.ok()) << good.status().message();
+  ASSERT_OK(good);
   auto accepted = accepting.get();
-  ASSERT_TRUE(accepted.ok()) << accepted.status().message();
+  ASSERT_OK(accepted);
   ASSERT_OK(WriteU32(good->get(), 42));
   EXPECT_EQ(*ReadU32(accepted->get()), 42u);
   (void)pair_.host->Close();

@@ -9,6 +9,7 @@
 
 #include "protocol/rpc/server.h"
 #include "rpc_test_util.h"
+#include "support/status_matchers.h"
 
 namespace mireval::rpc {
 namespace {
@@ -25,10 +26,10 @@ class RawServer {
   Request Next(std::string* body = nullptr) {
     Request header;
     Status s = decoder_.Decode(&header);
-    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_OK(s);
     std::string text;
     s = decoder_.Decode(&text);
-    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_OK(s);
     if (body != nullptr) *body = text;
     return header;
   }

@@ -13,6 +13,7 @@
 #include "protocol/rpc/control.h"
 #include "protocol/rpc/server.h"
 #include "rpc_test_util.h"
+#include "support/status_matchers.h"
 
 namespace mireval::rpc {
 namespace {
@@ -93,7 +94,7 @@ class DispenserTest : public ::testing::Test {
   // Dials the dispensed object the way the host does.
   std::unique_ptr<Client> Connect(uint32_t id) {
     auto stream = host_broker_->Dial(id);
-    EXPECT_TRUE(stream.ok()) << stream.status().message();
+    EXPECT_OK(stream);
     if (!stream.ok()) return nullptr;
     return std::make_unique<Client>(std::move(*stream));
   }
@@ -107,7 +108,7 @@ class DispenserTest : public ::testing::Test {
   // Waits up to five seconds for `text` in the log.
   bool Logged(const std::string& text) {
     for (int i = 0; i < 500; ++i) {
-      if (log_.text().find(text) != std::string::npos) return true;
+      if (log_.Text().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -133,8 +134,8 @@ class DispenserTest : public ::testing::Test {
 TEST_F(DispenserTest, TwoDispensesGiveIdsOneAndTwoAndTwoIndependentObjects) {
   Result<uint32_t> first = Dispense("counter");
   Result<uint32_t> second = Dispense("counter");
-  ASSERT_TRUE(first.ok()) << first.status().message();
-  ASSERT_TRUE(second.ok()) << second.status().message();
+  ASSERT_OK(first);
+  ASSERT_OK(second);
   EXPECT_EQ(*first, 1u);
   EXPECT_EQ(*second, 2u);
   EXPECT_EQ(builds_, 2);
@@ -158,7 +159,7 @@ TEST_F(DispenserTest, NamesOutsideTheTableAndFactoryErrorsAreAnsweredAndServingG
   EXPECT_EQ(builds_, 0);
   // No id was taken by the failures.
   Result<uint32_t> id = Dispense("counter");
-  ASSERT_TRUE(id.ok());
+  ASSERT_OK(id);
   EXPECT_EQ(*id, 1u);
   auto client = Connect(*id);
   ASSERT_TRUE(client);
@@ -167,9 +168,9 @@ TEST_F(DispenserTest, NamesOutsideTheTableAndFactoryErrorsAreAnsweredAndServingG
 
 TEST_F(DispenserTest, AHostThatNeverConnectsIsLoggedAndTheObjectDropped) {
   Result<uint32_t> id = Dispense("counter");
-  ASSERT_TRUE(id.ok());
+  ASSERT_OK(id);
   EXPECT_TRUE(Logged("[ERR] plugin: plugin counter acceptance error: timeout waiting for accept"))
-      << log_.text();
+      << log_.Text();
   // Nothing keeps the object that was never served.
   bool dropped = false;
   for (int i = 0; i < 500 && !dropped; ++i) {
@@ -186,12 +187,12 @@ TEST_F(DispenserTest, AHostThatNeverConnectsIsLoggedAndTheObjectDropped) {
 
 TEST_F(DispenserTest, AnObjectWithoutMethodsIsLoggedAndItsStreamClosed) {
   Result<uint32_t> id = Dispense("mute");
-  ASSERT_TRUE(id.ok());
+  ASSERT_OK(id);
   auto stream = host_broker_->Dial(*id);
-  ASSERT_TRUE(stream.ok()) << stream.status().message();
+  ASSERT_OK(stream);
   uint8_t byte;
   EXPECT_TRUE((*stream)->Read(&byte, 1).status().end_of_stream());  // closed, nothing served
-  EXPECT_TRUE(Logged("[ERR] plugin: plugin mute registration error: ")) << log_.text();
+  EXPECT_TRUE(Logged("[ERR] plugin: plugin mute registration error: ")) << log_.Text();
 }
 
 TEST_F(DispenserTest, QuitFiresTheDoneSignalOnceAndAlwaysSucceeds) {

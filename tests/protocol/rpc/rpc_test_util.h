@@ -15,19 +15,12 @@
 #include "protocol/rpc/encoding/decoder.h"
 #include "protocol/rpc/encoding/encoder.h"
 #include "protocol/rpc/encoding/envelope_records.h"
-
-#define ASSERT_OK(expr)                   \
-  do {                                    \
-    const ::mireval::Status s_ = (expr);  \
-    ASSERT_TRUE(s_.ok()) << s_.message(); \
-  } while (0)
-#define EXPECT_OK(expr)                   \
-  do {                                    \
-    const ::mireval::Status s_ = (expr);  \
-    EXPECT_TRUE(s_.ok()) << s_.message(); \
-  } while (0)
+#include "support/log_capture.h"
+#include "support/status_matchers.h"
 
 namespace mireval::rpc::testing {
+
+using support::LogCapture;
 
 // Our own multiplexer in both roles over a socketpair: `plugin` is the server
 // role, `host` the client role, as in a real connection.
@@ -44,9 +37,9 @@ struct MuxPair {
   // A stream the host opens and the plug-in accepts: {host end, plugin end}.
   std::pair<std::unique_ptr<mux::Stream>, std::unique_ptr<mux::Stream>> Connect() {
     auto opened = host->Open();
-    EXPECT_TRUE(opened.ok()) << opened.status().message();
+    EXPECT_OK(opened);
     auto accepted = plugin->Accept();
-    EXPECT_TRUE(accepted.ok()) << accepted.status().message();
+    EXPECT_OK(accepted);
     return {std::move(*opened), std::move(*accepted)};
   }
 
@@ -74,14 +67,14 @@ class RawCaller {
   Response Header() {
     Response header;
     Status s = decoder_.Decode(&header);
-    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_OK(s);
     return header;
   }
   template <typename ReplyT>
   ReplyT Body() {
     ReplyT reply{};
     Status s = decoder_.Decode(&reply);
-    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_OK(s);
     return reply;
   }
   template <typename T>
@@ -111,26 +104,6 @@ class Gate {
   std::mutex mu_;
   std::condition_variable cv_;
   bool open_ = false;
-};
-
-// Collects log lines for inspection. Thread-safe.
-class LogCapture {
- public:
-  LogCapture()
-      : logger_([this](std::string_view line) {
-          std::lock_guard<std::mutex> lock(mu_);
-          text_.append(line);
-        }) {}
-  Logger* logger() { return &logger_; }
-  std::string text() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-  Logger logger_;
 };
 
 }  // namespace mireval::rpc::testing

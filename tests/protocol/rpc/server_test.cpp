@@ -245,8 +245,8 @@ TEST_F(ServeStreamTest, AReplyThatCannotBeEncodedIsLoggedAndEndsTheStream) {
   StartServing();
   ASSERT_OK(caller_->Send("Test.BadReply", 1, std::string()));
   EXPECT_TRUE(ServingEnded(std::chrono::seconds(5)));  // without the host ending it
-  EXPECT_NE(log_.text().find("[ERR] rpc: encoding the response body: "), std::string::npos)
-      << log_.text();
+  EXPECT_NE(log_.Text().find("[ERR] rpc: encoding the response body: "), std::string::npos)
+      << log_.Text();
   Response header = caller_->Header();  // the header went out before the body failed
   EXPECT_EQ(header.Seq, 1u);
   EXPECT_EQ(header.Error, "");
@@ -266,7 +266,7 @@ TEST_F(ServeStreamTest, AStreamClosedByAFailedReplyIsNotClosedAgainWhenTheLastCa
   EXPECT_TRUE(ServingEnded(std::chrono::seconds(5)));
   EXPECT_EQ(Closes(), 1u) << recorder_->events();
   // Its answer could not go out on the closed stream, and that is not logged.
-  EXPECT_EQ(log_.text().find("rpc: encoding the response header"), std::string::npos);
+  EXPECT_EQ(log_.Text().find("rpc: encoding the response header"), std::string::npos);
 }
 
 TEST_F(ServeStreamTest, ResponsesOfCallsFinishingTogetherNeverInterleave) {

@@ -1,4 +1,5 @@
 #include "protocol/rpc/write_batch.h"
+#include "support/status_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +46,8 @@ TEST(WriteBatchTest, WritesGoOutTogetherOnFlushInOrder) {
   for (const Case& c : cases) {
     WriteLog log;
     WriteBatch batch(&log);
-    for (const std::string& part : c.parts) ASSERT_TRUE(Put(&batch, part).ok()) << c.name;
-    ASSERT_TRUE(batch.Flush().ok()) << c.name;
+    for (const std::string& part : c.parts) ASSERT_OK(Put(&batch, part)) << c.name;
+    ASSERT_OK(batch.Flush()) << c.name;
     EXPECT_EQ(log.writes, c.seen) << c.name;
   }
 }
@@ -54,15 +55,15 @@ TEST(WriteBatchTest, WritesGoOutTogetherOnFlushInOrder) {
 TEST(WriteBatchTest, AFailedWriteIsReportedAndItsBytesAreDropped) {
   WriteLog log;
   WriteBatch batch(&log);
-  ASSERT_TRUE(Put(&batch, "lost").ok());
+  ASSERT_OK(Put(&batch, "lost"));
   log.fail = true;
   EXPECT_EQ(batch.Flush().message(), "write: broken pipe");
-  ASSERT_TRUE(Put(&batch, "head").ok());
+  ASSERT_OK(Put(&batch, "head"));
   EXPECT_EQ(Put(&batch, std::string(WriteBatch::kDirectWrite, 'x')).message(),
             "write: broken pipe");
   log.fail = false;
-  ASSERT_TRUE(Put(&batch, "next").ok());
-  ASSERT_TRUE(batch.Flush().ok());
+  ASSERT_OK(Put(&batch, "next"));
+  ASSERT_OK(batch.Flush());
   EXPECT_EQ(log.writes, std::vector<std::string>{"next"});
 }
 

@@ -1,4 +1,5 @@
 #include "driver/cli.h"
+#include "support/status_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ TEST(CommandLineTest, ReadsFlagsInBothSpellings) {
   Result<CommandLine> cl =
       ParseCommandLine({"-config", "c.json", "--state=s.json", "-var", "a=1", "--var=b=x=y",
                         "-input=false", "-plugin-log", "p.log", "apply", "-plugin", "/bin/p"});
-  ASSERT_TRUE(cl.ok()) << cl.status().message();
+  ASSERT_OK(cl);
   EXPECT_EQ(cl->command, "apply");
   EXPECT_EQ(cl->config_path, "c.json");
   EXPECT_EQ(cl->state_path, "s.json");
@@ -19,7 +20,7 @@ TEST(CommandLineTest, ReadsFlagsInBothSpellings) {
   EXPECT_FALSE(cl->input);
 
   Result<CommandLine> defaults = ParseCommandLine({"plan"});
-  ASSERT_TRUE(defaults.ok());
+  ASSERT_OK(defaults);
   EXPECT_EQ(defaults->config_path, "main.tf.json");
   EXPECT_EQ(defaults->state_path, "terraform.tfstate.json");
   EXPECT_TRUE(defaults->input);
@@ -60,7 +61,7 @@ TEST(CommandLineTest, HelpAndVersionNeedNoCommand) {
   };
   for (const Case& c : cases) {
     Result<CommandLine> cl = ParseCommandLine(c.args);
-    ASSERT_TRUE(cl.ok()) << c.args[0] << ": " << cl.status().message();
+    ASSERT_OK(cl) << c.args[0];
     EXPECT_EQ(cl->help, c.help) << c.args[0];
     EXPECT_EQ(cl->version, c.version) << c.args[0];
   }

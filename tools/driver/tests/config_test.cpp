@@ -1,4 +1,5 @@
 #include "driver/config.h"
+#include "support/status_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ constexpr char kExample[] = R"({
 
 TEST(ConfigTest, ParsesBlocksKeepingRawReferencesAndKinds) {
   Result<Configuration> config = ParseConfiguration(kExample, NoEnvironment());
-  ASSERT_TRUE(config.ok()) << config.status().message();
+  ASSERT_OK(config);
   ASSERT_TRUE(config->provider.has_value());
   const Block& provider = *config->provider;
   EXPECT_EQ(provider.Address(), "provider.mireval");
@@ -50,7 +51,7 @@ TEST(ConfigTest, ParsesBlocksKeepingRawReferencesAndKinds) {
 
 TEST(ConfigTest, EmptyObjectHasNoBlocks) {
   Result<Configuration> config = ParseConfiguration("{}", NoEnvironment());
-  ASSERT_TRUE(config.ok());
+  ASSERT_OK(config);
   EXPECT_FALSE(config->provider.has_value());
   EXPECT_TRUE(config->resources.empty());
 }
@@ -76,7 +77,7 @@ TEST(ConfigTest, VariablePrecedenceGivenThenEnvironmentThenDefault) {
       return it->second;
     };
     Result<Configuration> config = ParseConfiguration(text, vars);
-    ASSERT_TRUE(config.ok()) << config.status().message();
+    ASSERT_OK(config);
     EXPECT_EQ(config->provider->config.at("endpoint"), Value::String(c.want_endpoint));
   }
 }
@@ -85,7 +86,7 @@ TEST(ConfigTest, ResolvesInsideListsAndMapsAndKeepsEscapes) {
   Result<Configuration> config = ParseConfiguration(
       R"({"resource": {"t": {"x": {"l": ["${var.a}", {"k": "$${var.a} ${var.a}$"}]}}}})",
       NoEnvironment({{"a", "A"}}));
-  ASSERT_TRUE(config.ok()) << config.status().message();
+  ASSERT_OK(config);
   const framework::ValueList& list = config->resources[0].config.at("l").AsList();
   EXPECT_EQ(list[0], Value::String("A"));
   EXPECT_EQ(list[1].AsMap().at("k"), Value::String("${var.a} A$"));

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "driver/terminal_input.h"
+#include "support/status_matchers.h"
 
 namespace mireval::driver {
 namespace {
@@ -191,14 +192,14 @@ class EngineTest : public ::testing::Test {
         R"({"provider": {"mireval": {"username": "u"}}, "resource": {"mireval_instance": {)" +
             resources + "}}}",
         VariableSources{{}, [](const std::string&) { return std::optional<std::string>(); }});
-    ASSERT_TRUE(config.ok()) << config.status().message();
+    ASSERT_OK(config);
     config_ = std::move(*config);
   }
   void Record(const std::string& name, const std::string& id) {
     StateFile state = LoadState(options_.state_path).value();
     StoredInstance stored = FromInstanceState("mireval_instance", name, *StateWithId(id));
     state.instances[stored.Address()] = stored;
-    ASSERT_TRUE(SaveState(options_.state_path, &state).ok());
+    ASSERT_OK(SaveState(options_.state_path, &state));
   }
   std::vector<std::string> RecordedIds() {
     std::vector<std::string> ids;

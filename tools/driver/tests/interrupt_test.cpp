@@ -20,6 +20,7 @@
 
 #include "driver/state_file.h"
 #include "standin.h"
+#include "support/status_matchers.h"
 
 extern char** environ;
 
@@ -65,7 +66,7 @@ class InterruptTest : public ::testing::Test {
     options.password = "pw";
     options.reads_before_address = 3;  // each creation waits some seconds
     standin_ = std::make_unique<standin::ServiceStandin>(options);
-    ASSERT_TRUE(standin_->Start().ok());
+    ASSERT_OK(standin_->Start());
     setenv("SSL_CERT_FILE", standin_->ca_file().c_str(), 1);  // the driver passes it on
     char pattern[] = "/tmp/driver-interrupt-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -138,7 +139,7 @@ class InterruptTest : public ::testing::Test {
   std::set<std::string> IdsInTheState() {
     std::set<std::string> ids;
     Result<StateFile> state = LoadState(dir_ + "/state.json");
-    EXPECT_TRUE(state.ok()) << state.status().message();
+    EXPECT_OK(state);
     if (!state.ok()) return ids;
     for (const auto& [address, stored] : state->instances) ids.insert(stored.id);
     return ids;

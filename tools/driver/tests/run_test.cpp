@@ -15,6 +15,7 @@
 #include "driver/cli.h"
 #include "driver/state_file.h"
 #include "standin.h"
+#include "support/status_matchers.h"
 
 namespace mireval::driver {
 namespace {
@@ -36,7 +37,7 @@ class RunTest : public ::testing::Test {
     options.username = "demo";
     options.password = "pw";
     standin_ = std::make_unique<standin::ServiceStandin>(options);
-    ASSERT_TRUE(standin_->Start().ok());
+    ASSERT_OK(standin_->Start());
     setenv("SSL_CERT_FILE", standin_->ca_file().c_str(), 1);  // the plug-in inherits it
     char pattern[] = "/tmp/driver-run-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -119,7 +120,7 @@ TEST_F(RunTest, TaintedInstanceIsReplaced) {
   const std::string first_id = Web().id;
   StateFile state = LoadState(dir_ + "/state.json").value();
   state.instances.at("mireval_instance.web").tainted = true;
-  ASSERT_TRUE(SaveState(dir_ + "/state.json", &state).ok());
+  ASSERT_OK(SaveState(dir_ + "/state.json", &state));
 
   ASSERT_EQ(Host({"apply"}), 0) << out_.str() << err_;
   EXPECT_TRUE(

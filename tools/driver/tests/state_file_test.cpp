@@ -1,4 +1,5 @@
 #include "driver/state_file.h"
+#include "support/status_matchers.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -46,7 +47,7 @@ class StateFileTest : public ::testing::Test {
 
 TEST_F(StateFileTest, MissingFileIsAnEmptyState) {
   Result<StateFile> state = LoadState(path_);
-  ASSERT_TRUE(state.ok()) << state.status().message();
+  ASSERT_OK(state);
   EXPECT_EQ(state->serial, 0);
   EXPECT_TRUE(state->instances.empty());
 }
@@ -63,15 +64,15 @@ TEST_F(StateFileTest, RoundTripKeepsEveryFieldAndCountsWrites) {
   empty_meta.meta = framework::ValueMap{};  // present but empty stays present
   for (const StoredInstance& i : {web, db, empty_meta}) state.instances[i.Address()] = i;
 
-  ASSERT_TRUE(SaveState(path_, &state).ok());
+  ASSERT_OK(SaveState(path_, &state));
   EXPECT_EQ(state.serial, 1);
   Result<StateFile> loaded = LoadState(path_);
-  ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+  ASSERT_OK(loaded);
   EXPECT_EQ(*loaded, state);
 
-  ASSERT_TRUE(SaveState(path_, &*loaded).ok());
+  ASSERT_OK(SaveState(path_, &*loaded));
   Result<StateFile> again = LoadState(path_);
-  ASSERT_TRUE(again.ok());
+  ASSERT_OK(again);
   EXPECT_EQ(again->serial, 2);
   EXPECT_EQ(access((path_ + ".tmp").c_str(), F_OK), -1) << "temporary file left behind";
 }

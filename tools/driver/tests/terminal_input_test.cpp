@@ -1,4 +1,5 @@
 #include "driver/terminal_input.h"
+#include "support/status_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,16 @@ TEST(TerminalInputTest, ReadsOneLinePerQuestionAndShowsThePrompt) {
   TerminalInput input(in, out);
 
   Result<std::string> endpoint = input.Ask({"endpoint", "endpoint", "The URL to the API", ""});
-  ASSERT_TRUE(endpoint.ok());
+  ASSERT_OK(endpoint);
   EXPECT_EQ(*endpoint, "https://127.0.0.1:8443/");  // carriage return dropped
   EXPECT_EQ(out.str(), "provider.mireval.endpoint\n  The URL to the API\n\n  Enter a value: \n");
 
   Result<std::string> with_default = input.Ask({"username", "username", "", "admin"});
-  ASSERT_TRUE(with_default.ok());
+  ASSERT_OK(with_default);
   EXPECT_EQ(*with_default, "admin");  // the empty line takes the default
 
   Result<std::string> password = input.Ask({"password", "password", "", ""});
-  ASSERT_TRUE(password.ok());
+  ASSERT_OK(password);
   EXPECT_EQ(*password, "secret");
 }
 
@@ -77,7 +78,7 @@ TEST(TerminalInputTest, AnswersTypedOnATerminalAreNotEchoed) {
   std::ostringstream out;
   TerminalInput input(in, out, slave);
   Result<std::string> answer = input.Ask({"password", "password", "", ""});
-  ASSERT_TRUE(answer.ok());
+  ASSERT_OK(answer);
   EXPECT_EQ(*answer, "secret");
   EXPECT_GT(probe.reads, 0);
   EXPECT_FALSE(probe.echoed_while_reading);

@@ -11,10 +11,11 @@
 
 #include "protocol/rpc/encoding/arbitrary_reader.h"
 #include "protocol/rpc/encoding/cursor.h"
-#include "protocol/rpc/encoding/memory_conn.h"
 #include "protocol/rpc/encoding/message_reader.h"
 #include "protocol/rpc/encoding/remote_types.h"
 #include "protocol/rpc/encoding/test_util.h"
+#include "support/memory_conn.h"
+#include "support/status_matchers.h"
 
 namespace mireval::rpc::testing {
 namespace {
@@ -79,7 +80,7 @@ TEST(CursorTest, TheFirstFailureIsKeptUntilTaken) {
   EXPECT_FALSE(c.Fail("second"));
   c.PrefixError("field X: ");
   EXPECT_EQ(c.TakeStatus().message(), "field X: first");
-  EXPECT_TRUE(c.TakeStatus().ok());
+  EXPECT_OK(c.TakeStatus());
   c.Reset();
   EXPECT_FALSE(c.Fail("after reset"));
   EXPECT_EQ(c.TakeStatus().message(), "after reset");
@@ -222,7 +223,7 @@ TEST(PlainTextTest, TakesPlainTextsOnlyAndReadsNothingElse) {
     std::string_view got;
     EXPECT_FALSE(internal::TryReadPlainTextView(c, &got)) << Hex(b);
     EXPECT_EQ(c.pos(), b.data()) << Hex(b);
-    EXPECT_TRUE(c.TakeStatus().ok()) << Hex(b);
+    EXPECT_OK(c.TakeStatus()) << Hex(b);
   }
 }
 

@@ -12,10 +12,12 @@
 
 #include "protocol/rpc/encoding/decoder.h"
 #include "protocol/rpc/encoding/encoder.h"
-#include "protocol/rpc/encoding/memory_conn.h"
+#include "support/memory_conn.h"
+#include "support/status_matchers.h"
 
 namespace mireval::rpc::testing {
 
+using support::MemoryConn;
 using Bytes = std::vector<uint8_t>;
 
 // Builds byte sequences: numbers are bytes, strings are their bytes.
@@ -143,7 +145,7 @@ struct EncodeFixture {
   Bytes Encode(const T& v) {
     conn.clear_written();
     Status s = encoder.Encode(v);
-    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_OK(s);
     return conn.written();
   }
 };
@@ -167,17 +169,6 @@ Status DecodeBytes(const Bytes& bytes, T* out) {
   Decoder decoder(&conn);
   return decoder.Decode(out);
 }
-
-#define ASSERT_OK(expr)                   \
-  do {                                    \
-    ::mireval::Status _s = (expr);        \
-    ASSERT_TRUE(_s.ok()) << _s.message(); \
-  } while (0)
-#define EXPECT_OK(expr)                   \
-  do {                                    \
-    ::mireval::Status _s = (expr);        \
-    EXPECT_TRUE(_s.ok()) << _s.message(); \
-  } while (0)
 
 }  // namespace mireval::rpc::testing
 

@@ -1,9 +1,9 @@
-#include "protocol/rpc/encoding/memory_conn.h"
+#include "support/memory_conn.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace mireval::rpc {
+namespace mireval::support {
 
 void MemoryConn::Feed(const std::vector<uint8_t>& bytes) { Feed(bytes.data(), bytes.size()); }
 
@@ -66,4 +66,4 @@ Status MemoryConn::Write(const uint8_t* data, size_t size) {
 
 Status MemoryConn::Close() { return Status::Ok(); }
 
-}  // namespace mireval::rpc
+}  // namespace mireval::support

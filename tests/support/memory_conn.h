@@ -1,5 +1,5 @@
-#ifndef MIREVAL_PROTOCOL_RPC_ENCODING_MEMORY_CONN_H_
-#define MIREVAL_PROTOCOL_RPC_ENCODING_MEMORY_CONN_H_
+#ifndef MIREVAL_TESTS_SUPPORT_MEMORY_CONN_H_
+#define MIREVAL_TESTS_SUPPORT_MEMORY_CONN_H_
 
 #include <cstdint>
 #include <mutex>
@@ -8,7 +8,7 @@
 
 #include "common/conn.h"
 
-namespace mireval::rpc {
+namespace mireval::support {
 
 // A Conn over memory, for tests, benchmarks and fuzzing: reads come from
 // bytes fed in advance (then end of stream), writes are collected.
@@ -47,6 +47,6 @@ class MemoryConn : public Conn {
   size_t write_calls_ = 0;       // guarded by mu_
 };
 
-}  // namespace mireval::rpc
+}  // namespace mireval::support
 
-#endif  // MIREVAL_PROTOCOL_RPC_ENCODING_MEMORY_CONN_H_
+#endif  // MIREVAL_TESTS_SUPPORT_MEMORY_CONN_H_
