@@ -18,6 +18,7 @@
 #include "service/client.h"
 #include "service/fake_servers.h"
 #include "service/http.h"
+#include "support/log_capture.h"
 
 namespace mireval::provider {
 namespace {
@@ -128,7 +129,7 @@ class ReplyBoundTest : public testing::Test {
   std::map<std::string, framework::Resource> resources_;
   std::unique_ptr<framework::InstanceDiff> diff_;
   std::unique_ptr<framework::ResourceData> data_;
-  LogCapture log_;
+  support::ProcessLogCapture log_;
 };
 
 TEST_F(ReplyBoundTest, ACompressionBombInTheWaitAddsLittleMemoryAndTheInstanceIsKept) {

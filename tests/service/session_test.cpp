@@ -11,8 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "capture.h"
 #include "service/client.h"
+#include "support/log_capture.h"
+#include "support/status_matchers.h"
 #include "tls_fake.h"
 
 namespace mireval::service {
@@ -76,7 +77,7 @@ class TlsSessionTest : public testing::Test {
   SelfSignedCertificate certificate_;
   std::optional<std::string> saved_cert_file_;
   MirevalClient client_;
-  LogCapture log_;
+  support::ProcessLogCapture log_;
 };
 
 // The second creation runs while the first one's connection handle is busy
@@ -91,18 +92,18 @@ TEST_F(TlsSessionTest, ACreationOnAnotherHandleResumesTheSessionOfAnEarlierOne) 
   });
   ASSERT_TRUE(server.ok() && holding.ok());
   Result<ServiceReply> first = Create(server.url());
-  ASSERT_TRUE(first.ok()) << first.status().message();
+  ASSERT_OK(first);
   MirevalClient elsewhere = client_;
   elsewhere.Endpoint = holding.url();
   std::thread reader([&] {
     InstanceGet get;
-    EXPECT_TRUE(elsewhere.ReadInstance("i-1", &get).ok());
+    EXPECT_OK(elsewhere.ReadInstance("i-1", &get));
   });
   const bool holds = holding.WaitForHandshakes(1);  // the read keeps the handle busy
   Result<ServiceReply> second = holds ? Create(server.url()) : Status::Error("read not held");
   held.Open();
   reader.join();
-  ASSERT_TRUE(second.ok()) << second.status().message();
+  ASSERT_OK(second);
   EXPECT_EQ(201, second->status);
 
   std::vector<TlsHandshake> creations = server.handshakes();
@@ -119,7 +120,7 @@ TEST_F(TlsSessionTest, ASessionIsOfferedOnlyToTheSameHostPortAndTrustRoots) {
   TlsSessionServer server(certificate_, &InstanceReply);
   TlsSessionServer other_port(certificate_, &InstanceReply);
   ASSERT_TRUE(server.ok() && other_port.ok());
-  ASSERT_TRUE(Create(server.url()).ok());  // leaves a session for 127.0.0.1:port
+  ASSERT_OK(Create(server.url()));  // leaves a session for 127.0.0.1:port
   struct Case {
     const char* what;
     const TlsSessionServer* server;
