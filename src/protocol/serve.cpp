@@ -74,7 +74,7 @@ void Redirect(int stdout_write, int stderr_write) {
 uint32_t RandomDigits() {
   static std::mt19937 generator(std::random_device{}() ^ static_cast<uint32_t>(std::time(nullptr)) ^
                                 static_cast<uint32_t>(::getpid()));
-  return generator();
+  return static_cast<uint32_t>(generator());  // the engine yields 32-bit words
 }
 
 }  // namespace
