@@ -1,6 +1,7 @@
 #ifndef MIREVAL_COMMON_STATUS_H_
 #define MIREVAL_COMMON_STATUS_H_
 
+#include <cassert>
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,17 +9,35 @@
 namespace mireval {
 
 // The outcome of an operation: success, or an error with its text. Errors are
-// values: no exception crosses a module boundary. The end of a stream is a
-// distinct code so readers can tell a clean end from a failure.
+// values: no exception crosses a module boundary. A code tells the errors
+// that callers treat differently apart, so no caller has to inspect a text;
+// the text is for people and stays as the operation wrote it.
 class [[nodiscard]] Status {
  public:
-  enum class Code { kOk, kError, kEndOfStream };
+  enum class Code {
+    kOk,
+    kError,            // any failure no caller tells apart
+    kEndOfStream,      // the stream ended cleanly
+    kConnectionReset,  // the peer dropped the connection without a clean end
+    kInContext,        // the text already names what failed: callers add
+                       // no context of their own
+    kInternal,         // a contract inside the program was broken
+  };
 
   Status() = default;
   static Status Ok() { return Status(); }
   static Status Error(std::string message) { return Status(Code::kError, std::move(message)); }
   static Status EndOfStream(std::string message = "EOF") {
     return Status(Code::kEndOfStream, std::move(message));
+  }
+  static Status ConnectionReset(std::string message) {
+    return Status(Code::kConnectionReset, std::move(message));
+  }
+  static Status InContext(std::string message) {
+    return Status(Code::kInContext, std::move(message));
+  }
+  static Status Internal(std::string message) {
+    return Status(Code::kInternal, std::move(message));
   }
 
   bool ok() const { return code_ == Code::kOk; }
@@ -27,6 +46,7 @@ class [[nodiscard]] Status {
   // Empty for success.
   const std::string& message() const { return message_; }
 
+  // Equal when both code and text are.
   bool operator==(const Status& other) const = default;
 
  private:
@@ -40,8 +60,14 @@ class [[nodiscard]] Status {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}          // NOLINT: implicit by design
-  Result(Status status) : status_(std::move(status)) {}  // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  // REQUIRES: !status.ok(). A success without a value is a broken contract:
+  // debug builds stop here; release builds hold the kInternal error
+  // "internal: ok status without value", so the caller still sees a failure.
+  Result(Status status) : status_(std::move(status)) {  // NOLINT: implicit by design
+    assert(!status_.ok() && "Result built from an ok status");
+    if (status_.ok()) status_ = Status::Internal("internal: ok status without value");
+  }
 
   bool ok() const { return value_.has_value(); }
   const Status& status() const { return status_; }

@@ -1,9 +1,8 @@
 #include "common/thread_group.h"
 
-#include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "common/thread.h"
 
 namespace mireval {
 
@@ -11,18 +10,15 @@ ThreadGroup::~ThreadGroup() { Wait(); }
 
 Status ThreadGroup::Start(std::function<void()> body) {
   std::lock_guard<std::mutex> lock(mu_);
-  try {
-    std::thread([this, body = std::move(body)]() mutable {
-      {
-        // What the body captured goes before the group hears of the end.
-        std::function<void()> run = std::move(body);
-        run();
-      }
-      Finish();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Status::Error(std::string("cannot start a thread: ") + e.what());
-  }
+  Status started = StartDetachedThread([this, body = std::move(body)]() mutable {
+    {
+      // What the body captured goes before the group hears of the end.
+      std::function<void()> run = std::move(body);
+      run();
+    }
+    Finish();
+  });
+  if (!started.ok()) return started;
   ++running_;  // under the lock, so the new thread's Finish comes after
   return Status::Ok();
 }

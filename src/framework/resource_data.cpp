@@ -11,9 +11,12 @@ bool IsPrimitive(ValueType t) {
   return t == TypeBool || t == TypeInt || t == TypeFloat || t == TypeString;
 }
 
+// The cause with the level it was read at. An error that already names its
+// level (the diff level reads the levels below itself) is kept as it is.
 Status LevelError(ReadLevel level, const Status& cause) {
-  return Status::Error(std::string("Error reading level ") + ReadLevelName(level) + ": " +
-                       cause.message());
+  if (cause.code() == Status::Code::kInContext) return cause;
+  return Status::InContext(std::string("Error reading level ") + ReadLevelName(level) + ": " +
+                           cause.message());
 }
 
 const Schema kCountSchema{.Type = TypeInt, .Computed = true};
@@ -195,11 +198,7 @@ Result<FieldReadResult> ResourceData::Read(const std::string& key, ReadLevel lev
     if (static_cast<int>(l) > static_cast<int>(level)) break;
     if (!LevelPresent(l)) continue;
     Result<std::optional<FieldReadResult>> r = ReadLevelOf(key, s, l);
-    if (!r.ok()) {
-      // The diff level reads the levels below itself; keep their error as is.
-      if (r.status().message().rfind("Error reading level ", 0) == 0) return r.status();
-      return LevelError(l, r.status());
-    }
+    if (!r.ok()) return LevelError(l, r.status());
     if (r->has_value()) result = std::move(**r);
   }
   FillZero(s, &result);
@@ -213,10 +212,7 @@ Result<FieldReadResult> ResourceData::ReadExact(const std::string& key, ReadLeve
   }
   const Schema* s = SchemaForKey(*schema_, key);
   Result<std::optional<FieldReadResult>> r = ReadLevelOf(key, s, level);
-  if (!r.ok()) {
-    if (r.status().message().rfind("Error reading level ", 0) == 0) return r.status();
-    return LevelError(level, r.status());
-  }
+  if (!r.ok()) return LevelError(level, r.status());
   FieldReadResult result = r->has_value() ? std::move(**r) : FieldReadResult();
   FillZero(s, &result);
   return result;

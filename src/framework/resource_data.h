@@ -104,7 +104,7 @@ class ResourceData {
   const std::optional<ResourceTimeout>& timeouts() const { return timeouts_; }
 
   // Reads `key` merging every present level up to and including `level`.
-  // Errors: "Error reading level <name>: <cause>".
+  // Errors: "Error reading level <name>: <cause>", coded kInContext.
   Result<FieldReadResult> Read(const std::string& key, ReadLevel level);
   // Reads `key` at exactly `level`. Errors: "Unknown reader level: <name>"
   // for an absent level, else as Read.

@@ -2,19 +2,15 @@
 
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 
+#include "common/thread.h"
 #include "protocol/mux/session.h"
 #include "protocol/rpc/broker.h"
 #include "protocol/rpc/server.h"
 
 namespace mireval::protocol {
 namespace {
-
-bool IsEndOfConnection(const Status& status) {
-  return status.end_of_stream() || status.message() == "EOF";
-}
 
 // The output streams of one connection, attached to the relays for as long
 // as the connection is served and detached when it ends.
@@ -52,7 +48,7 @@ void ServeConnection(int fd, const ConnectionContext& context) {
   Result<std::unique_ptr<mux::Stream>> control = session->Accept();
   if (!control.ok()) {
     (void)session->Close();
-    if (!IsEndOfConnection(control.status())) {
+    if (!control.status().end_of_stream()) {
       Logf("[ERR] plugin: error accepting control connection: %s",
            control.status().message().c_str());
     }
@@ -71,11 +67,9 @@ void ServeConnection(int fd, const ConnectionContext& context) {
 
   rpc::Broker broker(session.get());
   std::thread accept_loop;
-  try {
-    accept_loop = std::thread([&broker] { broker.AcceptLoop(); });
-  } catch (const std::system_error& e) {
+  if (Status s = StartThread(&accept_loop, [&broker] { broker.AcceptLoop(); }); !s.ok()) {
     (void)session->Close();
-    Logf("[ERR] plugin: starting the broker: %s", e.what());
+    Logf("[ERR] plugin: starting the broker: %s", s.message().c_str());
     return;
   }
   {

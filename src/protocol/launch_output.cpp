@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
+
+#include "common/thread.h"
 
 namespace mireval::protocol {
 
@@ -54,10 +55,8 @@ void OutputRelay::Run() {
 
 void OutputRelay::RunBuffered() {
   std::thread delivering;
-  try {
-    delivering = std::thread([this] { DeliverBuffered(); });
-  } catch (const std::system_error& e) {
-    log_->Printf("[ERR] plugin: stream copy '%s' error: %s", name_.c_str(), e.what());
+  if (Status s = StartThread(&delivering, [this] { DeliverBuffered(); }); !s.ok()) {
+    log_->Printf("[ERR] plugin: stream copy '%s' error: %s", name_.c_str(), s.message().c_str());
     ReadPipe([this](const uint8_t* data, size_t size) { Deliver(data, size); });
     return;
   }

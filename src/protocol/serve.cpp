@@ -12,10 +12,10 @@
 #include <cstring>
 #include <ctime>
 #include <random>
-#include <system_error>
 #include <thread>
 
 #include "common/log.h"
+#include "common/thread.h"
 #include "protocol/launch_accept.h"
 #include "protocol/launch_connection.h"
 #include "protocol/launch_socket.h"
@@ -53,10 +53,9 @@ void WatchInterrupts() {
 
 // Serves the connection `fd` on a thread of its own.
 void ServeOnNewThread(int fd, const ConnectionContext& context) {
-  try {
-    std::thread([fd, context] { ServeConnection(fd, context); }).detach();
-  } catch (const std::system_error& e) {
-    Logf("[ERR] plugin: serving a connection: %s", e.what());
+  Status started = StartDetachedThread([fd, context] { ServeConnection(fd, context); });
+  if (!started.ok()) {
+    Logf("[ERR] plugin: serving a connection: %s", started.message().c_str());
     ::close(fd);
   }
 }
@@ -75,7 +74,7 @@ void Redirect(int stdout_write, int stderr_write) {
 uint32_t RandomDigits() {
   static std::mt19937 generator(std::random_device{}() ^ static_cast<uint32_t>(std::time(nullptr)) ^
                                 static_cast<uint32_t>(::getpid()));
-  return generator();
+  return static_cast<uint32_t>(generator());  // the engine yields 32-bit words
 }
 
 }  // namespace

@@ -174,6 +174,17 @@ TEST_F(ResourceDataTest, FailingDefaultFuncIsAReadError) {
   EXPECT_EQ(d.read_errors().size(), 1u);
 }
 
+// The diff level reads the levels below itself; their error names the level
+// it came from, once.
+TEST_F(ResourceDataTest, AnErrorBelowTheDiffLevelNamesItsOwnLevel) {
+  diff_.SetAttribute("count_n", NewText("3"));
+  ResourceData d(&schema_, State({{"count_n", "x"}}), nullptr, &diff_);
+  Result<FieldReadResult> read = d.ReadExact("count_n", ReadLevel::kDiff);
+  EXPECT_EQ(read.status().message(),
+            "Error reading level state: ParseInt: parsing \"x\": invalid syntax");
+  EXPECT_EQ(read.status().code(), Status::Code::kInContext);
+}
+
 TEST_F(ResourceDataTest, SetPrimitives) {
   ResourceData d(&schema_, nullptr, nullptr, nullptr);
   struct Case {

@@ -125,8 +125,9 @@ int Run(const std::vector<std::string>& args, const std::string& self, std::istr
   if (!started.ok()) {
     // Failures to run the file already name it; later ones (the handshake) do not.
     std::string message = started.status().message();
-    if (message.rfind("starting " + plugin + ":", 0) != 0)
+    if (started.status().code() != Status::Code::kInContext) {
       message = "starting " + plugin + ": " + message;
+    }
     err << "\nError: " << message << "\n\n";
     return 1;
   }

@@ -117,7 +117,7 @@ Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(const LaunchOptions&
   if (rc != 0) {
     close(out[0]);
     close(err[0]);
-    return Status::Error("starting " + path + ": " + std::strerror(rc));
+    return Status::InContext("starting " + path + ": " + std::strerror(rc));
   }
   return std::unique_ptr<PluginProcess>(new PluginProcess(pid, out[0], err[0]));
 }

@@ -59,6 +59,8 @@ struct ExitStatus {
 // thread at a time.
 class PluginProcess {
  public:
+  // Fails with "starting <path>: <system error>", coded kInContext, when the
+  // executable cannot be run.
   static Result<std::unique_ptr<PluginProcess>> Start(const LaunchOptions& options);
   ~PluginProcess();
 

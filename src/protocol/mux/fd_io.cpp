@@ -14,7 +14,9 @@ namespace mireval::mux {
 namespace {
 
 Status SystemError(const char* operation, int error) {
-  return Status::Error(std::string(operation) + ": " + std::strerror(error));
+  std::string text = std::string(operation) + ": " + std::strerror(error);
+  return error == ECONNRESET ? Status::ConnectionReset(std::move(text))
+                             : Status::Error(std::move(text));
 }
 
 // Waits until `fd` accepts more bytes or `deadline` passes.

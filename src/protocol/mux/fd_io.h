@@ -23,7 +23,8 @@ class BufferedReader {
 
   // Reads exactly `size` bytes. Returns EndOfStream("EOF") when the
   // connection ends before the first byte, "unexpected EOF" when it ends
-  // midway, and "read: <system error>" on failure.
+  // midway, and "read: <system error>" on failure, coded kConnectionReset
+  // when the peer dropped the connection.
   Status ReadFull(uint8_t* out, size_t size);
   // Reads and drops `size` bytes, with the errors of ReadFull.
   Status Discard(size_t size);
@@ -41,7 +42,8 @@ class BufferedReader {
 // Writes `header` (kHeaderSize bytes) followed by `size` payload bytes as one
 // unit, waiting for the socket no later than `deadline`. Fails with
 // "connection write timeout" when the deadline passes first, and with
-// "write: <system error>" otherwise. Never raises SIGPIPE.
+// "write: <system error>" otherwise (coded kConnectionReset when the peer
+// dropped the connection). Never raises SIGPIPE.
 Status WriteFrame(int fd, const uint8_t* header, const uint8_t* payload, size_t size,
                   Clock::time_point deadline);
 

@@ -25,11 +25,6 @@ void Stream::SetReadDeadline(Deadline deadline) { stream_->SetReadDeadline(deadl
 
 void Stream::SetWriteDeadline(Deadline deadline) { stream_->SetWriteDeadline(deadline); }
 
-void Stream::SetDeadline(Deadline deadline) {
-  stream_->SetReadDeadline(deadline);
-  stream_->SetWriteDeadline(deadline);
-}
-
 std::unique_ptr<Session> Session::Start(int fd, Role role, Logger* log, SessionOptions options) {
   auto core = std::make_shared<internal::SessionCore>(fd, role, log, options);
   if (!core->StartThreads()) return nullptr;  // the socket is closed

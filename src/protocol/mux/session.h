@@ -68,7 +68,6 @@ class Stream : public mireval::Conn {
   // Absent = no deadline. A new deadline applies to operations already waiting.
   void SetReadDeadline(Deadline deadline);
   void SetWriteDeadline(Deadline deadline);
-  void SetDeadline(Deadline deadline);
 
  private:
   friend class Session;

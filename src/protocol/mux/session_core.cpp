@@ -6,8 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#include "common/thread.h"
 
 namespace mireval::mux::internal {
 namespace {
@@ -21,10 +22,9 @@ Status SessionShutdown() { return Status::Error("session shutdown"); }
 // The session whose receive thread runs on this thread, if any.
 thread_local const SessionCore* receiving_session = nullptr;
 
+// The peer ending the connection, cleanly or not, is no fault to report.
 bool QuietReadError(const Status& s) {
-  const std::string& m = s.message();
-  return s.end_of_stream() || m.find("closed") != std::string::npos ||
-         m.find("reset by peer") != std::string::npos;
+  return s.end_of_stream() || s.code() == Status::Code::kConnectionReset;
 }
 
 }  // namespace
@@ -45,14 +45,13 @@ SessionCore::~SessionCore() {
 }
 
 bool SessionCore::StartThreads() {
-  try {
-    receive_thread_ = std::thread([this] { ReceiveLoop(); });
-    send_thread_ = std::thread([this] { SendLoop(); });
-    answer_thread_ = std::thread([this] { AnswerLoop(); });
-    if (options_.enable_keep_alive) keep_alive_thread_ = std::thread([this] { KeepAliveLoop(); });
-    return true;
-  } catch (const std::system_error&) {
+  Status s = StartThread(&receive_thread_, [this] { ReceiveLoop(); });
+  if (s.ok()) s = StartThread(&send_thread_, [this] { SendLoop(); });
+  if (s.ok()) s = StartThread(&answer_thread_, [this] { AnswerLoop(); });
+  if (s.ok() && options_.enable_keep_alive) {
+    s = StartThread(&keep_alive_thread_, [this] { KeepAliveLoop(); });
   }
+  if (s.ok()) return true;
   // The threads that did start end with the session; a receive thread that
   // never ran must not be waited for.
   if (!receive_thread_.joinable()) {

@@ -26,10 +26,14 @@ namespace mireval::mux::internal {
 // shared_ptr: the Session and every Stream handle own it, so a stream that
 // outlives its Session still finds valid (ended) session state.
 //
-// Thread-safe. Locks, each guarding the members listed after it: stream_mu_
-// (table, unacknowledged set), slots_mu_ (in-flight semaphore), accept_mu_,
-// ping_mu_, answer_mu_, shutdown_mu_. A stream's state lock may be held when
-// stream_mu_ is taken, never the other way round.
+// Thread-safe. Locks, each guarding the members listed after it: log_mu_
+// (the logger), stream_mu_ (table, unacknowledged set), slots_mu_ (in-flight
+// semaphore), accept_mu_, ping_mu_, answer_mu_, shutdown_mu_, join_mu_ (the
+// join of the threads, held while they are joined; no session thread takes
+// it). Nesting: Accept takes shutdown_mu_ while it holds accept_mu_; a
+// stream's state lock may be held when stream_mu_, slots_mu_ or log_mu_ is
+// taken (flag processing), never the other way round. No other session lock
+// is taken while log_mu_ is held.
 class SessionCore {
  public:
   SessionCore(int fd, Role role, Logger* log, SessionOptions options);

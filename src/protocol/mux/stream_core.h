@@ -32,8 +32,9 @@ enum class StreamState {
 // The state machine, windows and receive buffer of one stream.
 //
 // Thread-safe. Lock order: control_mu_ before state_mu_ (window updates and
-// FIN); send_mu_ before state_mu_ (writes); state_mu_ before the session's
-// stream lock (flag processing). Lifetime: `session` outlives every call,
+// FIN); send_mu_ before state_mu_ (writes); state_mu_ before recv_mu_ (Read
+// of a closed stream); state_mu_ before the session's stream, slot and log
+// locks (flag processing). Lifetime: `session` outlives every call,
 // since both the stream table and every Stream handle keep it alive.
 class StreamCore {
  public:

@@ -1,9 +1,9 @@
 #include "protocol/rpc/client.h"
 
 #include <condition_variable>
-#include <system_error>
 #include <utility>
 
+#include "common/thread.h"
 #include "protocol/rpc/encoding/envelope_records.h"
 
 namespace mireval::rpc {
@@ -43,9 +43,7 @@ Client::Client(std::unique_ptr<Conn> stream)
       batch_(stream_.get()),
       encoder_(&batch_),
       decoder_(stream_.get()) {
-  try {
-    reader_ = std::thread([this] { ReadResponses(); });
-  } catch (const std::system_error&) {
+  if (!StartThread(&reader_, [this] { ReadResponses(); }).ok()) {
     // Nobody could read the answers: the client starts out shut down.
     std::lock_guard<std::mutex> lock(state_mu_);
     shutdown_ = true;

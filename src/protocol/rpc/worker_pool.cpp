@@ -1,9 +1,9 @@
 #include "protocol/rpc/worker_pool.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "common/thread.h"
 
 namespace mireval::rpc {
 
@@ -35,16 +35,12 @@ bool WorkerPool::Run(Task& task) {
   // be started leaves the task with the caller.
   auto fresh = std::make_shared<Slot>();
   fresh->task = std::move(task);
-  try {
-    std::thread([this, fresh] { Work(fresh); }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    task = std::move(fresh->task);
-    std::lock_guard<std::mutex> lock(mu_);
-    --threads_;
-    ended_.notify_all();
-    return false;
-  }
+  if (StartDetachedThread([this, fresh] { Work(fresh); }).ok()) return true;
+  task = std::move(fresh->task);
+  std::lock_guard<std::mutex> lock(mu_);
+  --threads_;
+  ended_.notify_all();
+  return false;
 }
 
 void WorkerPool::Work(std::shared_ptr<Slot> slot) {

@@ -233,6 +233,20 @@ TEST_F(FramesTest, EndOfConnectionDrainsStreamsAndFailsAccept) {
   EXPECT_EQ(log_.Entries().size(), 0u) << "the end of the connection is not an error";
 }
 
+// A peer that goes away with our frames unread resets the connection: the
+// session ends with that reason, and it is no fault to log either.
+TEST_F(FramesTest, PeerResettingTheConnectionEndsTheSessionQuietly) {
+  auto stream = AcceptFromPeer(1);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(WriteText(stream.get(), "unread").ok());
+  peer_->Close();  // with the data frame still in its receive queue
+  ASSERT_TRUE(WaitClosed());
+  Status reason = session_->Accept().status();
+  EXPECT_EQ(reason.code(), Status::Code::kConnectionReset);
+  EXPECT_EQ(reason.message(), "read: Connection reset by peer");
+  EXPECT_EQ(log_.Lines().size(), 0u) << log_.Lines()[0];
+}
+
 TEST_F(FramesTest, SecondCloseDoesNothing) {
   auto stream = AcceptFromPeer(1);
   ASSERT_TRUE(stream);
