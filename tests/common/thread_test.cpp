@@ -9,6 +9,7 @@
 
 #include "common/thread_group.h"
 #include "common/threads_refused.h"
+#include "support/status_matchers.h"
 
 namespace mireval {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 TEST(StartThreadTest, RunsTheBodyOnAJoinableThread) {
   std::thread thread;
   std::thread::id ran_on;
-  ASSERT_TRUE(StartThread(&thread, [&ran_on] { ran_on = std::this_thread::get_id(); }).ok());
+  ASSERT_OK(StartThread(&thread, [&ran_on] { ran_on = std::this_thread::get_id(); }));
   ASSERT_TRUE(thread.joinable());
   std::thread::id started = thread.get_id();
   thread.join();
@@ -25,7 +26,7 @@ TEST(StartThreadTest, RunsTheBodyOnAJoinableThread) {
 
   std::promise<void> ran;
   std::future<void> detached_ran = ran.get_future();
-  ASSERT_TRUE(StartDetachedThread([&ran] { ran.set_value(); }).ok());
+  ASSERT_OK(StartDetachedThread([&ran] { ran.set_value(); }));
   detached_ran.wait();
 }
 
@@ -55,7 +56,7 @@ TEST(StartThreadTest, ARefusedThreadIsAnErrorAndDropsTheBody) {
   EXPECT_EQ(held.use_count(), 1);
 
   // Threads start again once the system has them.
-  ASSERT_TRUE(StartThread(&thread, [held, &ran] { ran = true; }).ok());
+  ASSERT_OK(StartThread(&thread, [held, &ran] { ran = true; }));
   thread.join();
   EXPECT_TRUE(ran);
 }

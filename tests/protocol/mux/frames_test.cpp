@@ -238,13 +238,13 @@ TEST_F(FramesTest, EndOfConnectionDrainsStreamsAndFailsAccept) {
 TEST_F(FramesTest, PeerResettingTheConnectionEndsTheSessionQuietly) {
   auto stream = AcceptFromPeer(1);
   ASSERT_TRUE(stream);
-  ASSERT_TRUE(WriteText(stream.get(), "unread").ok());
+  ASSERT_OK(WriteText(stream.get(), "unread"));
   peer_->Close();  // with the data frame still in its receive queue
   ASSERT_TRUE(WaitClosed());
   Status reason = session_->Accept().status();
   EXPECT_EQ(reason.code(), Status::Code::kConnectionReset);
   EXPECT_EQ(reason.message(), "read: Connection reset by peer");
-  EXPECT_EQ(log_.Lines().size(), 0u) << log_.Lines()[0];
+  EXPECT_EQ(log_.Text(), "");
 }
 
 TEST_F(FramesTest, SecondCloseDoesNothing) {
