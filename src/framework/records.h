@@ -265,6 +265,15 @@ struct DataSource {
   std::string Name;
 };
 
+// One question to the user while completing a provider configuration; it
+// travels as is to the host's user interface.
+struct InputOpts {
+  std::string Id;
+  std::string Query;
+  std::string Description;
+  std::string Default;
+};
+
 }  // namespace mireval::framework
 
 #endif  // MIREVAL_FRAMEWORK_RECORDS_H_

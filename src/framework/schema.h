@@ -67,11 +67,6 @@ struct ValidationResult {
   std::vector<Status> errors;
 };
 
-// One question to the user while completing a provider configuration.
-struct InputOpts {
-  std::string Id, Query, Description, Default;
-};
-
 // The user-input channel of Provider::Input: one question in, one answer or
 // an error out. Implementations say whether they may be used from several
 // threads; Input calls it from one thread.
