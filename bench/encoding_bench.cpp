@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "framework/records.h"
-#include "framework/value.h"
 #include "protocol/framework_records_wire.h"
 #include "protocol/provider_records.h"
 #include "protocol/rpc/encoding/decoder.h"
 #include "protocol/rpc/encoding/encoder.h"
 #include "protocol/rpc/encoding/memory_conn.h"
+#include "value/value.h"
 
 namespace {
 
 using namespace mireval;
 using namespace mireval::rpc;
-using framework::Value;
+using mireval::Value;
 
 // Reads the same bytes again after each Rewind.
 class ReplayConn : public Conn {

@@ -27,7 +27,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using mireval::framework::Value;
+using mireval::Value;
 using mireval::host::Host;
 using mireval::host::LaunchOptions;
 using mireval::host::PluginProcess;
@@ -128,7 +128,7 @@ BENCHMARK(BM_ResourcesRoundTrip)->Iterations(5000)->Unit(benchmark::kMicrosecond
 
 std::unique_ptr<mireval::framework::ResourceConfig> InstanceBlock() {
   auto config = std::make_unique<mireval::framework::ResourceConfig>();
-  mireval::framework::ValueMap values;
+  mireval::ValueMap values;
   for (const char* key : {"software_id", "resource_id", "region_id", "instance_type_id", "isolated",
                           "key_pair_id", "disable_autostop", "opened_port", "name"}) {
     values[key] = Value::String(std::string("value-of-") + key);

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/value.h"
 #include "protocol/framework_records_wire.h"
 #include "protocol/provider_records.h"
 #include "protocol/rpc/encoding/decoder.h"
 #include "protocol/rpc/encoding/encoder.h"
 #include "protocol/rpc/encoding/envelope_records.h"
 #include "protocol/rpc/encoding/memory_conn.h"
+#include "value/value.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ Status DecodeNext(Decoder& decoder, Encoder& encoder, uint8_t selector) {
     case 4:
       return DecodeOne<framework::ResourceConfig>(decoder, encoder);
     case 5:
-      return DecodeOne<framework::Value>(decoder, encoder);
+      return DecodeOne<mireval::Value>(decoder, encoder);
     case 6:
       return DecodeOne<ResourceProviderImportStateResponse>(decoder, encoder);
     case 7:

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "framework/value.h"
+#include "value/value.h"
 
 namespace mireval::framework {
 

@@ -25,7 +25,7 @@
 
 #include "common/status.h"
 #include "framework/records.h"
-#include "framework/value.h"
+#include "value/value.h"
 
 namespace mireval::framework {
 

@@ -7,13 +7,10 @@
 #include <string>
 
 #include "framework/records.h"
-#include "framework/value.h"
 #include "protocol/rpc/encoding/envelope_records.h"
+#include "value/value.h"
 
 namespace mireval::e2e {
-
-using framework::Value;
-using framework::ValueMap;
 
 // A block as the host sends it when every value is known: Raw and Config
 // hold the same values.
