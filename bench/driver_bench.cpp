@@ -138,8 +138,7 @@ StateFile MakeState(int count) {
     for (const char* key : kInstanceKeys) stored.attributes[key] = AttributeValue(key, "sw-1");
     stored.attributes["external_ip_address"] = "198.51.100.7";
     stored.attributes["internal_ip_address"] = "10.0.0.7";
-    stored.meta =
-        mireval::framework::ValueMap{{"schema_version", mireval::framework::Value::String("1")}};
+    stored.meta = mireval::ValueMap{{"schema_version", mireval::Value::String("1")}};
     state.instances[stored.Address()] = std::move(stored);
   }
   return state;

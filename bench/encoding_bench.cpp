@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "framework/records.h"
-#include "framework/value.h"
 #include "protocol/framework_records_wire.h"
 #include "protocol/provider_records.h"
 #include "protocol/rpc/encoding/decoder.h"
 #include "protocol/rpc/encoding/encoder.h"
 #include "support/memory_conn.h"
+#include "value/value.h"
 
 namespace {
 
 using namespace mireval;
 using namespace mireval::rpc;
-using framework::Value;
+using mireval::Value;
 using mireval::support::MemoryConn;
 
 // Reads the same bytes again after each Rewind.

@@ -11,17 +11,17 @@
 
 #include "framework/records.h"
 #include "framework/schema.h"
-#include "framework/value.h"
 #include "provider/instance.h"
 #include "provider/provider.h"
+#include "value/value.h"
 
 namespace {
 
+using mireval::Value;
 using mireval::framework::DiffOutcome;
 using mireval::framework::InstanceInfo;
 using mireval::framework::InstanceState;
 using mireval::framework::ResourceConfig;
-using mireval::framework::Value;
 
 // The nine configured texts plus `extra` keys no declaration names; the raw
 // and the interpolated forms are the same, as for a block without
@@ -49,7 +49,7 @@ std::unique_ptr<InstanceState> RecordedInstance() {
   (*state->Attributes)["external_ip_address"] = "198.51.100.7";
   (*state->Attributes)["internal_ip_address"] = "10.0.0.7";
   (*state->Attributes)["id"] = "i-100";
-  state->Meta = mireval::framework::ValueMap{{"schema_version", Value::String("1")}};
+  state->Meta = mireval::ValueMap{{"schema_version", Value::String("1")}};
   return state;
 }
 

@@ -28,7 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using mireval::framework::Value;
+using mireval::Value;
 using mireval::host::Host;
 using mireval::host::LaunchOptions;
 using mireval::host::PluginProcess;

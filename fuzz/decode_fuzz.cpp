@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "decode_targets.h"
-#include "framework/value.h"
 #include "protocol/framework_records_wire.h"
 #include "protocol/provider_records.h"
 #include "protocol/rpc/encoding/decoder.h"
@@ -19,6 +18,7 @@
 #include "protocol/rpc/encoding/envelope_records.h"
 #include "same_value.h"
 #include "support/memory_conn.h"
+#include "value/value.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ Status DecodeNext(Decoder& decoder, Encoder& encoder, fuzz::DecodeTarget target)
     case fuzz::kResourceConfig:
       return DecodeOne<framework::ResourceConfig>(decoder, encoder);
     case fuzz::kArbitraryValue:
-      return DecodeOne<framework::Value>(decoder, encoder);
+      return DecodeOne<mireval::Value>(decoder, encoder);
     case fuzz::kImportStateResponse:
       return DecodeOne<ResourceProviderImportStateResponse>(decoder, encoder);
     case fuzz::kInputResponse:

@@ -5,18 +5,18 @@
 
 #include "decode_targets.h"
 #include "framework/records.h"
-#include "framework/value.h"
 #include "protocol/framework_records_wire.h"
 #include "protocol/provider_records.h"
 #include "protocol/rpc/encoding/encoder.h"
 #include "protocol/rpc/encoding/envelope_records.h"
 #include "support/memory_conn.h"
+#include "value/value.h"
 
 namespace mireval::fuzz {
 namespace {
 
-using framework::Value;
-using framework::ValueKind;
+using mireval::Value;
+using mireval::ValueKind;
 using Bytes = std::vector<uint8_t>;
 
 // One input: the selector, then each value encoded on one stream (so later
@@ -47,7 +47,7 @@ class SeedWriter {
   int count_ = 0;
 };
 
-framework::ValueMap InstanceBlock() {
+ValueMap InstanceBlock() {
   return {{"name", Value::String("web")},
           {"image", Value::String("debian-12")},
           {"count", Value::Int(2)},
@@ -66,11 +66,11 @@ std::unique_ptr<framework::ResourceConfig> InstanceConfig() {
 
 std::unique_ptr<framework::ResourceConfig> ProviderConfig() {
   auto config = std::make_unique<framework::ResourceConfig>();
-  config->Raw = framework::ValueMap{{"username", Value::String("admin")},
-                                    {"password", Value::String("secret")},
-                                    {"endpoint", Value::String("http://127.0.0.1:8443/")},
-                                    {"timeout", Value::Int(30)},
-                                    {"max_retries", Value::Int(3)}};
+  config->Raw = ValueMap{{"username", Value::String("admin")},
+                         {"password", Value::String("secret")},
+                         {"endpoint", Value::String("http://127.0.0.1:8443/")},
+                         {"timeout", Value::Int(30)},
+                         {"max_retries", Value::Int(3)}};
   config->Config = config->Raw;
   return config;
 }
@@ -89,7 +89,7 @@ std::unique_ptr<framework::InstanceState> State() {
   state->Attributes = framework::StringMap{
       {"id", "i-0123"}, {"name", "web"}, {"external_ip", "192.0.2.7"}, {"tags.#", "2"}};
   state->Ephemeral.ConnInfo = framework::StringMap{{"host", "192.0.2.7"}, {"type", "ssh"}};
-  state->Meta = framework::ValueMap{{"schema_version", Value::String("1")}};
+  state->Meta = ValueMap{{"schema_version", Value::String("1")}};
   return state;
 }
 
@@ -107,7 +107,7 @@ std::unique_ptr<framework::InstanceDiff> Diff() {
   diff->Attributes =
       framework::AttrDiffMap{{"name", name}, {"external_ip", ip}, {"tags.1", old_tag}};
   diff->DestroyTainted = true;
-  diff->Meta = framework::ValueMap{
+  diff->Meta = ValueMap{
       {"e2bfb730-ecaa-11e6-8f88-34363bc7c4c0", Value::Map({{"create", Value::Float(600e9)}})}};
   return diff;
 }

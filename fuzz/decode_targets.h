@@ -15,7 +15,7 @@ enum DecodeTarget : uint8_t {
   kApplyArgs,            // rpc::ResourceProviderApplyArgs
   kInputArgs,            // rpc::ResourceProviderInputArgs
   kResourceConfig,       // framework::ResourceConfig
-  kArbitraryValue,       // framework::Value
+  kArbitraryValue,       // mireval::Value
   kImportStateResponse,  // rpc::ResourceProviderImportStateResponse
   kInputResponse,        // rpc::UIInputInputResponse
   kResourceTypes,        // std::vector<framework::ResourceType>

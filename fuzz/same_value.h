@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "framework/value.h"
 #include "protocol/rpc/encoding/record_traits.h"
+#include "value/value.h"
 
 namespace mireval::fuzz {
 
@@ -61,7 +61,7 @@ bool SameValue(const T& a, const T& b) {
     return a == b || (std::isnan(a) && std::isnan(b));
   } else if constexpr (IsComplexOf<T>::value) {
     return SameValue(a.real(), b.real()) && SameValue(a.imag(), b.imag());
-  } else if constexpr (std::is_same_v<T, framework::Value>) {
+  } else if constexpr (std::is_same_v<T, Value>) {
     return a.kind() == b.kind() && SameValue(a.storage(), b.storage());
   } else if constexpr (IsVariantOf<T>::value) {
     if (a.index() != b.index()) return false;

@@ -12,7 +12,7 @@
 
 #include "common/status.h"
 #include "framework/schema.h"
-#include "framework/value.h"
+#include "value/value.h"
 
 namespace mireval::framework {
 

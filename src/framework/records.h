@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "framework/value.h"
+#include "value/value.h"
 
 namespace mireval::framework {
 
@@ -263,6 +263,15 @@ struct ResourceType {
 // One entry of the data-source catalogue.
 struct DataSource {
   std::string Name;
+};
+
+// One question to the user while completing a provider configuration; it
+// travels as is to the host's user interface.
+struct InputOpts {
+  std::string Id;
+  std::string Query;
+  std::string Description;
+  std::string Default;
 };
 
 }  // namespace mireval::framework

@@ -20,7 +20,7 @@
 #include "common/status.h"
 #include "framework/records.h"
 #include "framework/schema.h"
-#include "framework/value.h"
+#include "value/value.h"
 
 namespace mireval::framework {
 
@@ -145,10 +145,10 @@ class ResourceData {
   Value GetAt(const std::string& key, ReadLevel level, bool* exists, bool* computed);
 
   // Constant after construction.
-  const SchemaMap* schema_;
-  const InstanceState* state_;
-  const ResourceConfig* config_;
-  const InstanceDiff* diff_;
+  const SchemaMap* const schema_;
+  const InstanceState* const state_;
+  const ResourceConfig* const config_;
+  const InstanceDiff* const diff_;
 
   std::once_flag setup_once_;
   std::mutex mu_;  // serialises writes

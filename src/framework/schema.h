@@ -25,7 +25,7 @@
 
 #include "common/status.h"
 #include "framework/records.h"
-#include "framework/value.h"
+#include "value/value.h"
 
 namespace mireval::framework {
 
@@ -65,11 +65,6 @@ inline constexpr ValueType typeObject{8};
 struct ValidationResult {
   std::vector<std::string> warnings;
   std::vector<Status> errors;
-};
-
-// One question to the user while completing a provider configuration.
-struct InputOpts {
-  std::string Id, Query, Description, Default;
 };
 
 // The user-input channel of Provider::Input: one question in, one answer or

@@ -81,6 +81,15 @@ struct RecordTraits<framework::DataSource> {
   static constexpr auto kFields = std::make_tuple(Field("Name", &R::Name));
 };
 
+template <>
+struct RecordTraits<framework::InputOpts> {
+  using R = framework::InputOpts;
+  static constexpr std::string_view kName = "InputOpts";
+  static constexpr auto kFields =
+      std::make_tuple(Field("Id", &R::Id), Field("Query", &R::Query),
+                      Field("Description", &R::Description), Field("Default", &R::Default));
+};
+
 }  // namespace mireval::rpc
 
 #endif  // MIREVAL_PROTOCOL_FRAMEWORK_RECORDS_WIRE_H_

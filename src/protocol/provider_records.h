@@ -139,14 +139,9 @@ struct ResourceProviderReadDataApplyResponse {
   std::unique_ptr<BasicError> Error;
 };
 
-// A question put to the host's user interface: the argument of a "Plugin.Input"
-// call on the stream named by ResourceProviderInputArgs::InputId.
-struct InputOpts {
-  std::string Id;
-  std::string Query;
-  std::string Description;
-  std::string Default;
-};
+// A question put to the host's user interface, the argument of a
+// "Plugin.Input" call on the stream named by ResourceProviderInputArgs::InputId,
+// travels as the framework's own record, framework::InputOpts.
 
 // The user's answer to one question.
 struct UIInputInputResponse {
@@ -307,15 +302,6 @@ struct RecordTraits<ResourceProviderReadDataApplyResponse> {
   static constexpr std::string_view kName = "ResourceProviderReadDataApplyResponse";
   static constexpr auto kFields =
       std::make_tuple(Field("State", &R::State), Field("Error", &R::Error));
-};
-
-template <>
-struct RecordTraits<InputOpts> {
-  using R = InputOpts;
-  static constexpr std::string_view kName = "InputOpts";
-  static constexpr auto kFields =
-      std::make_tuple(Field("Id", &R::Id), Field("Query", &R::Query),
-                      Field("Description", &R::Description), Field("Default", &R::Default));
 };
 
 template <>

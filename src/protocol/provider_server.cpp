@@ -42,13 +42,8 @@ class RemoteUIInput : public framework::UIInput {
   explicit RemoteUIInput(rpc::Client* client) : client_(client) {}
 
   Result<std::string> Input(const framework::InputOpts& opts) override {
-    rpc::InputOpts question;
-    question.Id = opts.Id;
-    question.Query = opts.Query;
-    question.Description = opts.Description;
-    question.Default = opts.Default;
     rpc::UIInputInputResponse answer;
-    Status s = client_->Call("Plugin.Input", question, &answer);
+    Status s = rpc::calls::Call<rpc::calls::UserInput>(client_, opts, &answer);
     if (!s.ok()) return s;
     if (answer.Error) return Status::Error(answer.Error->Message);
     return std::move(answer.Value);
@@ -58,6 +53,22 @@ class RemoteUIInput : public framework::UIInput {
   rpc::Client* const client_;
 };
 
+// Registers each call of the list with the server's method for it; a call
+// without a method, or with records other than the list gives, does not
+// compile.
+template <typename... Calls>
+Status RegisterCalls(rpc::ServiceRegistry* registry, ResourceProviderServer* server,
+                     rpc::calls::CallList<Calls...>) {
+  Status statuses[] = {rpc::calls::Add<Calls>(
+      registry, [server](typename Calls::Arg& arg, typename Calls::Reply* reply) {
+        return server->Serve(Calls{}, arg, reply);
+      })...};
+  for (Status& s : statuses) {
+    if (!s.ok()) return s;
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 ResourceProviderServer::ResourceProviderServer(rpc::Broker* broker,
@@ -65,58 +76,20 @@ ResourceProviderServer::ResourceProviderServer(rpc::Broker* broker,
     : broker_(broker), provider_(std::move(provider)) {}
 
 Status ResourceProviderServer::Register(rpc::ServiceRegistry* registry) {
-  using namespace rpc;
-  using framework::Value;
-  auto* self = this;
-  auto bind = [self](auto method) {
-    return [self, method](auto& arg, auto* reply) { return (self->*method)(arg, reply); };
-  };
-  Status statuses[] = {
-      registry->Add<Value, ResourceProviderStopResponse>("Plugin", "Stop",
-                                                         bind(&ResourceProviderServer::Stop)),
-      registry->Add<ResourceProviderInputArgs, ResourceProviderInputResponse>(
-          "Plugin", "Input", bind(&ResourceProviderServer::Input)),
-      registry->Add<ResourceProviderValidateArgs, ResourceProviderValidateResponse>(
-          "Plugin", "Validate", bind(&ResourceProviderServer::Validate)),
-      registry->Add<ResourceProviderValidateResourceArgs, ResourceProviderValidateResourceResponse>(
-          "Plugin", "ValidateResource", bind(&ResourceProviderServer::ValidateResource)),
-      registry->Add<framework::ResourceConfig, ResourceProviderConfigureResponse>(
-          "Plugin", "Configure", bind(&ResourceProviderServer::Configure)),
-      registry->Add<ResourceProviderApplyArgs, ResourceProviderApplyResponse>(
-          "Plugin", "Apply", bind(&ResourceProviderServer::Apply)),
-      registry->Add<ResourceProviderDiffArgs, ResourceProviderDiffResponse>(
-          "Plugin", "Diff", bind(&ResourceProviderServer::Diff)),
-      registry->Add<ResourceProviderRefreshArgs, ResourceProviderRefreshResponse>(
-          "Plugin", "Refresh", bind(&ResourceProviderServer::Refresh)),
-      registry->Add<ResourceProviderImportStateArgs, ResourceProviderImportStateResponse>(
-          "Plugin", "ImportState", bind(&ResourceProviderServer::ImportState)),
-      registry->Add<Value, std::vector<framework::ResourceType>>(
-          "Plugin", "Resources", bind(&ResourceProviderServer::Resources)),
-      registry->Add<ResourceProviderValidateResourceArgs, ResourceProviderValidateResourceResponse>(
-          "Plugin", "ValidateDataSource", bind(&ResourceProviderServer::ValidateDataSource)),
-      registry->Add<ResourceProviderReadDataDiffArgs, ResourceProviderReadDataDiffResponse>(
-          "Plugin", "ReadDataDiff", bind(&ResourceProviderServer::ReadDataDiff)),
-      registry->Add<ResourceProviderReadDataApplyArgs, ResourceProviderReadDataApplyResponse>(
-          "Plugin", "ReadDataApply", bind(&ResourceProviderServer::ReadDataApply)),
-      registry->Add<Value, std::vector<framework::DataSource>>(
-          "Plugin", "DataSources", bind(&ResourceProviderServer::DataSources)),
-  };
-  for (Status& s : statuses) {
-    if (!s.ok()) return s;
-  }
-  return Status::Ok();
+  return RegisterCalls(registry, this, rpc::calls::ProviderCalls{});
 }
 
 bool ResourceProviderServer::Declares(const std::string& type) const {
   return provider_->ResourcesMap.count(type) != 0;
 }
 
-Status ResourceProviderServer::Stop(framework::Value&, rpc::ResourceProviderStopResponse* reply) {
+Status ResourceProviderServer::Serve(rpc::calls::Stop, Value&,
+                                     rpc::ResourceProviderStopResponse* reply) {
   reply->Error = rpc::ToBasicError(provider_->Stop());
   return Status::Ok();
 }
 
-Status ResourceProviderServer::Input(rpc::ResourceProviderInputArgs& args,
+Status ResourceProviderServer::Serve(rpc::calls::Input, rpc::ResourceProviderInputArgs& args,
                                      rpc::ResourceProviderInputResponse* reply) {
   Result<std::unique_ptr<mux::Stream>> stream = broker_->Dial(args.InputId);
   if (!stream.ok()) {
@@ -142,26 +115,26 @@ Status ResourceProviderServer::Input(rpc::ResourceProviderInputArgs& args,
   return Status::Ok();
 }
 
-Status ResourceProviderServer::Validate(rpc::ResourceProviderValidateArgs& args,
-                                        rpc::ResourceProviderValidateResponse* reply) {
+Status ResourceProviderServer::Serve(rpc::calls::Validate, rpc::ResourceProviderValidateArgs& args,
+                                     rpc::ResourceProviderValidateResponse* reply) {
   FillValidation(provider_->Validate(args.Config.get()), reply);
   return Status::Ok();
 }
 
-Status ResourceProviderServer::ValidateResource(
-    rpc::ResourceProviderValidateResourceArgs& args,
-    rpc::ResourceProviderValidateResourceResponse* reply) {
+Status ResourceProviderServer::Serve(rpc::calls::ValidateResource,
+                                     rpc::ResourceProviderValidateResourceArgs& args,
+                                     rpc::ResourceProviderValidateResourceResponse* reply) {
   FillValidation(provider_->ValidateResource(args.Type, args.Config.get()), reply);
   return Status::Ok();
 }
 
-Status ResourceProviderServer::Configure(framework::ResourceConfig& config,
-                                         rpc::ResourceProviderConfigureResponse* reply) {
+Status ResourceProviderServer::Serve(rpc::calls::Configure, framework::ResourceConfig& config,
+                                     rpc::ResourceProviderConfigureResponse* reply) {
   reply->Error = rpc::ToBasicError(provider_->Configure(&config));
   return Status::Ok();
 }
 
-Status ResourceProviderServer::Apply(rpc::ResourceProviderApplyArgs& args,
+Status ResourceProviderServer::Serve(rpc::calls::Apply, rpc::ResourceProviderApplyArgs& args,
                                      rpc::ResourceProviderApplyResponse* reply) {
   const InstanceInfo* info = InfoOrEmpty(args.Info);
   if (!args.Diff && Declares(info->Type)) {
@@ -177,8 +150,8 @@ Status ResourceProviderServer::Apply(rpc::ResourceProviderApplyArgs& args,
   return Status::Ok();
 }
 
-Status ResourceProviderServer::Diff(rpc::ResourceProviderDiffArgs& args,
-                                    rpc::ResourceProviderDiffResponse* reply) {
+Status ResourceProviderServer::Serve(rpc::calls::Diff, rpc::ResourceProviderDiffArgs& args,
+                                     rpc::ResourceProviderDiffResponse* reply) {
   framework::Provider::DiffOutcome outcome =
       provider_->Diff(InfoOrEmpty(args.Info), args.State.get(), args.Config.get());
   reply->Diff = std::move(outcome.diff);
@@ -186,8 +159,8 @@ Status ResourceProviderServer::Diff(rpc::ResourceProviderDiffArgs& args,
   return Status::Ok();
 }
 
-Status ResourceProviderServer::Refresh(rpc::ResourceProviderRefreshArgs& args,
-                                       rpc::ResourceProviderRefreshResponse* reply) {
+Status ResourceProviderServer::Serve(rpc::calls::Refresh, rpc::ResourceProviderRefreshArgs& args,
+                                     rpc::ResourceProviderRefreshResponse* reply) {
   // An absent state reads as one without identifier: nothing to refresh.
   framework::Provider::StateOutcome outcome =
       provider_->Refresh(InfoOrEmpty(args.Info), args.State ? args.State.get() : &kNoState);
@@ -196,8 +169,9 @@ Status ResourceProviderServer::Refresh(rpc::ResourceProviderRefreshArgs& args,
   return Status::Ok();
 }
 
-Status ResourceProviderServer::ImportState(rpc::ResourceProviderImportStateArgs& args,
-                                           rpc::ResourceProviderImportStateResponse* reply) {
+Status ResourceProviderServer::Serve(rpc::calls::ImportState,
+                                     rpc::ResourceProviderImportStateArgs& args,
+                                     rpc::ResourceProviderImportStateResponse* reply) {
   framework::Provider::ImportOutcome outcome =
       provider_->ImportState(InfoOrEmpty(args.Info), args.Id);
   reply->State = std::move(outcome.states);
@@ -205,21 +179,22 @@ Status ResourceProviderServer::ImportState(rpc::ResourceProviderImportStateArgs&
   return Status::Ok();
 }
 
-Status ResourceProviderServer::Resources(framework::Value&,
-                                         std::vector<framework::ResourceType>* reply) {
+Status ResourceProviderServer::Serve(rpc::calls::Resources, Value&,
+                                     std::vector<framework::ResourceType>* reply) {
   *reply = provider_->Resources();
   return Status::Ok();
 }
 
-Status ResourceProviderServer::ValidateDataSource(
-    rpc::ResourceProviderValidateResourceArgs& args,
-    rpc::ResourceProviderValidateResourceResponse* reply) {
+Status ResourceProviderServer::Serve(rpc::calls::ValidateDataSource,
+                                     rpc::ResourceProviderValidateResourceArgs& args,
+                                     rpc::ResourceProviderValidateResourceResponse* reply) {
   FillValidation(provider_->ValidateDataSource(args.Type, args.Config.get()), reply);
   return Status::Ok();
 }
 
-Status ResourceProviderServer::ReadDataDiff(rpc::ResourceProviderReadDataDiffArgs& args,
-                                            rpc::ResourceProviderReadDataDiffResponse* reply) {
+Status ResourceProviderServer::Serve(rpc::calls::ReadDataDiff,
+                                     rpc::ResourceProviderReadDataDiffArgs& args,
+                                     rpc::ResourceProviderReadDataDiffResponse* reply) {
   framework::Provider::DiffOutcome outcome =
       provider_->ReadDataDiff(InfoOrEmpty(args.Info), args.Config.get());
   reply->Diff = std::move(outcome.diff);
@@ -227,8 +202,9 @@ Status ResourceProviderServer::ReadDataDiff(rpc::ResourceProviderReadDataDiffArg
   return Status::Ok();
 }
 
-Status ResourceProviderServer::ReadDataApply(rpc::ResourceProviderReadDataApplyArgs& args,
-                                             rpc::ResourceProviderReadDataApplyResponse* reply) {
+Status ResourceProviderServer::Serve(rpc::calls::ReadDataApply,
+                                     rpc::ResourceProviderReadDataApplyArgs& args,
+                                     rpc::ResourceProviderReadDataApplyResponse* reply) {
   framework::Provider::StateOutcome outcome =
       provider_->ReadDataApply(InfoOrEmpty(args.Info), args.Diff ? args.Diff.get() : &kNoChange);
   reply->State = std::move(outcome.state);
@@ -236,8 +212,8 @@ Status ResourceProviderServer::ReadDataApply(rpc::ResourceProviderReadDataApplyA
   return Status::Ok();
 }
 
-Status ResourceProviderServer::DataSources(framework::Value&,
-                                           std::vector<framework::DataSource>* reply) {
+Status ResourceProviderServer::Serve(rpc::calls::DataSources, Value&,
+                                     std::vector<framework::DataSource>* reply) {
   *reply = provider_->DataSources();
   return Status::Ok();
 }

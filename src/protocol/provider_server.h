@@ -8,11 +8,12 @@
 #include "common/status.h"
 #include "framework/records.h"
 #include "framework/schema.h"
-#include "framework/value.h"
+#include "protocol/provider_calls.h"
 #include "protocol/provider_records.h"
 #include "protocol/rpc/broker.h"
 #include "protocol/rpc/dispenser.h"
 #include "protocol/rpc/registry.h"
+#include "value/value.h"
 
 namespace mireval::protocol {
 
@@ -34,36 +35,39 @@ class ResourceProviderServer : public rpc::PluginObject {
   ResourceProviderServer(const ResourceProviderServer&) = delete;
   ResourceProviderServer& operator=(const ResourceProviderServer&) = delete;
 
-  // Registers the fourteen methods under "Plugin". The server must outlive
-  // every call served through `registry`.
+  // Registers every call of calls::ProviderCalls under "Plugin". The server
+  // must outlive every call served through `registry`.
   Status Register(rpc::ServiceRegistry* registry) override;
 
-  // The methods, named after the host's calls ("Plugin.Stop" ...).
-  Status Stop(framework::Value& arg, rpc::ResourceProviderStopResponse* reply);
+  // One method per call, chosen by the call's tag; each fills `reply`.
+  Status Serve(rpc::calls::Stop, Value& arg, rpc::ResourceProviderStopResponse* reply);
   // Dials the broker stream `InputId`, asks the host one "Plugin.Input"
   // question per missing provider text over it, closes it, and replies with
   // the completed block, or with the error and no `Config`.
-  Status Input(rpc::ResourceProviderInputArgs& args, rpc::ResourceProviderInputResponse* reply);
-  Status Validate(rpc::ResourceProviderValidateArgs& args,
-                  rpc::ResourceProviderValidateResponse* reply);
-  Status ValidateResource(rpc::ResourceProviderValidateResourceArgs& args,
-                          rpc::ResourceProviderValidateResourceResponse* reply);
-  Status Configure(framework::ResourceConfig& config,
-                   rpc::ResourceProviderConfigureResponse* reply);
-  Status Apply(rpc::ResourceProviderApplyArgs& args, rpc::ResourceProviderApplyResponse* reply);
-  Status Diff(rpc::ResourceProviderDiffArgs& args, rpc::ResourceProviderDiffResponse* reply);
-  Status Refresh(rpc::ResourceProviderRefreshArgs& args,
-                 rpc::ResourceProviderRefreshResponse* reply);
-  Status ImportState(rpc::ResourceProviderImportStateArgs& args,
-                     rpc::ResourceProviderImportStateResponse* reply);
-  Status Resources(framework::Value& arg, std::vector<framework::ResourceType>* reply);
-  Status ValidateDataSource(rpc::ResourceProviderValidateResourceArgs& args,
-                            rpc::ResourceProviderValidateResourceResponse* reply);
-  Status ReadDataDiff(rpc::ResourceProviderReadDataDiffArgs& args,
-                      rpc::ResourceProviderReadDataDiffResponse* reply);
-  Status ReadDataApply(rpc::ResourceProviderReadDataApplyArgs& args,
-                       rpc::ResourceProviderReadDataApplyResponse* reply);
-  Status DataSources(framework::Value& arg, std::vector<framework::DataSource>* reply);
+  Status Serve(rpc::calls::Input, rpc::ResourceProviderInputArgs& args,
+               rpc::ResourceProviderInputResponse* reply);
+  Status Serve(rpc::calls::Validate, rpc::ResourceProviderValidateArgs& args,
+               rpc::ResourceProviderValidateResponse* reply);
+  Status Serve(rpc::calls::ValidateResource, rpc::ResourceProviderValidateResourceArgs& args,
+               rpc::ResourceProviderValidateResourceResponse* reply);
+  Status Serve(rpc::calls::Configure, framework::ResourceConfig& config,
+               rpc::ResourceProviderConfigureResponse* reply);
+  Status Serve(rpc::calls::Apply, rpc::ResourceProviderApplyArgs& args,
+               rpc::ResourceProviderApplyResponse* reply);
+  Status Serve(rpc::calls::Diff, rpc::ResourceProviderDiffArgs& args,
+               rpc::ResourceProviderDiffResponse* reply);
+  Status Serve(rpc::calls::Refresh, rpc::ResourceProviderRefreshArgs& args,
+               rpc::ResourceProviderRefreshResponse* reply);
+  Status Serve(rpc::calls::ImportState, rpc::ResourceProviderImportStateArgs& args,
+               rpc::ResourceProviderImportStateResponse* reply);
+  Status Serve(rpc::calls::Resources, Value& arg, std::vector<framework::ResourceType>* reply);
+  Status Serve(rpc::calls::ValidateDataSource, rpc::ResourceProviderValidateResourceArgs& args,
+               rpc::ResourceProviderValidateResourceResponse* reply);
+  Status Serve(rpc::calls::ReadDataDiff, rpc::ResourceProviderReadDataDiffArgs& args,
+               rpc::ResourceProviderReadDataDiffResponse* reply);
+  Status Serve(rpc::calls::ReadDataApply, rpc::ResourceProviderReadDataApplyArgs& args,
+               rpc::ResourceProviderReadDataApplyResponse* reply);
+  Status Serve(rpc::calls::DataSources, Value& arg, std::vector<framework::DataSource>* reply);
 
  private:
   bool Declares(const std::string& type) const;

@@ -10,8 +10,8 @@ namespace {
 
 // The declared types guarantee the kinds; a value of another kind (which
 // planning never produces) reads as the zero value rather than failing.
-std::string TextOf(const framework::Value& v) { return v.is_string() ? v.AsString() : ""; }
-int64_t IntOf(const framework::Value& v) { return v.is_signed() ? v.AsInt() : 0; }
+std::string TextOf(const Value& v) { return v.is_string() ? v.AsString() : ""; }
+int64_t IntOf(const Value& v) { return v.is_signed() ? v.AsInt() : 0; }
 
 }  // namespace
 

@@ -12,7 +12,6 @@ namespace mireval::provider {
 namespace {
 
 using framework::ResourceData;
-using framework::Value;
 using service::MirevalClient;
 
 constexpr char kNotAssigned[] = "[ERROR] Ip Address not Assigned";

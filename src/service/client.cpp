@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/stdout.h"
 #include "service/pseudo_uuid.h"
-#include "service/stdout.h"
 #include "service/url.h"
 
 namespace mireval::service {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "service/stdout.h"
+#include "common/stdout.h"
 
 namespace mireval::service {
 

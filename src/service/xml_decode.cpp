@@ -11,6 +11,7 @@
 #include <expat.h>
 
 #include <strings.h>
+#include <array>
 #include <cstring>
 
 #include "service/records.h"
@@ -128,8 +129,9 @@ class Decoder {
   void Start(std::string_view name, const XML_Char** atts) {
     std::string_view local = LocalName(name);
     if (depth_ == 0) {
-      if (local != "instance") {
-        Fail("expected element <instance> but found <" + std::string(local) + ">");
+      if (local != kInstanceElement) {
+        Fail("expected element <" + std::string(kInstanceElement) + "> but found <" +
+             std::string(local) + ">");
         return;
       }
       xml_name_->Space = RootNamespace(name, atts);
@@ -168,41 +170,23 @@ class Decoder {
   bool done_ = false;
 };
 
+// Decodes `xml` into `record`, filling the fields its element table names.
+template <typename Record, size_t N>
+Status DecodeInto(std::string_view xml, const XmlElement<Record> (&elements)[N], Record* record,
+                  std::vector<std::string>* stored) {
+  std::array<FieldSlot, N> slots;
+  for (size_t i = 0; i < N; ++i) slots[i] = {elements[i].name, &(record->*elements[i].field)};
+  return Decoder(slots.data(), slots.size(), &record->XMLName, stored).Run(xml);
+}
+
 }  // namespace
 
 Status DecodeInstance(std::string_view xml, InstancePost* post, std::vector<std::string>* stored) {
-  const FieldSlot slots[] = {
-      {"id", &post->Id},
-      {"name", &post->Name},
-      {"software_id", &post->SoftwareId},
-      {"resource_id", &post->ResourceId},
-      {"region_id", &post->RegionId},
-      {"instance_type_id", &post->InstanceTypeId},
-      {"isolated", &post->Isolated},
-      {"key_pair_id", &post->KeyPairId},
-      {"disable_autostop", &post->DisableAutostop},
-      {"opened_port", &post->OpenedPort},
-  };
-  return Decoder(slots, std::size(slots), &post->XMLName, stored).Run(xml);
+  return DecodeInto(xml, kInstancePostElements, post, stored);
 }
 
 Status DecodeInstance(std::string_view xml, InstanceGet* get, std::vector<std::string>* stored) {
-  const FieldSlot slots[] = {
-      {"id", &get->Id},
-      {"name", &get->Name},
-      {"status", &get->Status},
-      {"software-id", &get->SoftwareId},
-      {"resource-id", &get->ResourceId},
-      {"region-id", &get->RegionId},
-      {"instance-type-id", &get->InstanceTypeId},
-      {"isolated", &get->Isolated},
-      {"key-pair-id", &get->KeyPairId},
-      {"disable-autostop", &get->DisableAutostop},
-      {"opened-port", &get->OpenedPort},
-      {"external-ip-address", &get->ExternalIpAddress},
-      {"internal-ip-address", &get->InternalIpAddress},
-  };
-  return Decoder(slots, std::size(slots), &get->XMLName, stored).Run(xml);
+  return DecodeInto(xml, kInstanceGetElements, get, stored);
 }
 
 }  // namespace mireval::service

@@ -1,10 +1,6 @@
-// Encoding of the creation record. The document is exactly:
-//   <instance><id>T</id><name>T</name><software_id>T</software_id>
-//   <resource_id>T</resource_id><region_id>T</region_id>
-//   <instance_type_id>T</instance_type_id><isolated>T</isolated>
-//   <key_pair_id>T</key_pair_id><disable_autostop>T</disable_autostop>
-//   <opened_port>T</opened_port></instance>
-// on one line (broken here for reading), each T escaped.
+// Encoding of the creation record. The document is exactly
+//   <instance><id>T</id><name>T</name> ... <opened_port>T</opened_port></instance>
+// on one line: one element per entry of kInstancePostElements, each T escaped.
 
 #include "service/records.h"
 
@@ -51,11 +47,13 @@ bool InXmlCharRange(uint32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-void AppendElement(std::string_view name, std::string_view text, std::string* out) {
+void AppendStartTag(std::string_view name, std::string* out) {
   out->push_back('<');
   out->append(name);
   out->push_back('>');
-  AppendEscapedXmlText(text, out);
+}
+
+void AppendEndTag(std::string_view name, std::string* out) {
   out->append("</");
   out->append(name);
   out->push_back('>');
@@ -109,18 +107,14 @@ void AppendEscapedXmlText(std::string_view text, std::string* out) {
 }
 
 std::string EncodeInstancePost(const InstancePost& post) {
-  std::string out = "<instance>";
-  AppendElement("id", post.Id, &out);
-  AppendElement("name", post.Name, &out);
-  AppendElement("software_id", post.SoftwareId, &out);
-  AppendElement("resource_id", post.ResourceId, &out);
-  AppendElement("region_id", post.RegionId, &out);
-  AppendElement("instance_type_id", post.InstanceTypeId, &out);
-  AppendElement("isolated", post.Isolated, &out);
-  AppendElement("key_pair_id", post.KeyPairId, &out);
-  AppendElement("disable_autostop", post.DisableAutostop, &out);
-  AppendElement("opened_port", post.OpenedPort, &out);
-  out.append("</instance>");
+  std::string out;
+  AppendStartTag(kInstanceElement, &out);
+  for (const XmlElement<InstancePost>& element : kInstancePostElements) {
+    AppendStartTag(element.name, &out);
+    AppendEscapedXmlText(post.*element.field, &out);
+    AppendEndTag(element.name, &out);
+  }
+  AppendEndTag(kInstanceElement, &out);
   return out;
 }
 

@@ -7,14 +7,11 @@
 #include <string>
 
 #include "framework/records.h"
-#include "framework/value.h"
 #include "protocol/rpc/encoding/envelope_records.h"
 #include "support/instance_block.h"
+#include "value/value.h"
 
 namespace mireval::e2e {
-
-using framework::Value;
-using framework::ValueMap;
 
 using support::KnownBlock;
 

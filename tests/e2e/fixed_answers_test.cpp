@@ -224,9 +224,9 @@ TEST_F(FixedAnswersTest, PlanWithoutChangesAnswersNeitherDiffNorError) {
   std::map<std::string, std::string> attributes = {
       {"id", "i-1"}, {"external_ip_address", "203.0.113.7"}, {"internal_ip_address", "10.0.0.7"}};
   for (const auto& [key, value] : InstanceValues()) {
-    attributes[key] = value.is_string()                             ? value.AsString()
-                      : value.kind() == framework::ValueKind::kBool ? (value.AsBool() ? "1" : "0")
-                                                                    : std::to_string(value.AsInt());
+    attributes[key] = value.is_string()                  ? value.AsString()
+                      : value.kind() == ValueKind::kBool ? (value.AsBool() ? "1" : "0")
+                                                         : std::to_string(value.AsInt());
   }
   state.Attributes = attributes;
   state.Meta = ValueMap{{"schema_version", Value::String("1")}};

@@ -37,7 +37,7 @@ class InputTest : public PluginTest {
 
   // Answers every question with "answer-" and its Id, and records it.
   host::InputHandler Recorder() {
-    return [this](const rpc::InputOpts& q) -> Result<std::string> {
+    return [this](const framework::InputOpts& q) -> Result<std::string> {
       std::lock_guard<std::mutex> lock(mu_);
       asked_.push_back({q.Id, q.Query, q.Description, q.Default});
       return "answer-" + q.Id;
@@ -106,8 +106,8 @@ TEST_F(InputTest, NothingMissingAsksNothingButStillOpensAndClosesTheStream) {
     if (!stream.ok()) return;
     accepted = true;
     rpc::ServiceRegistry registry;
-    ASSERT_OK((registry.Add<rpc::InputOpts, rpc::UIInputInputResponse>(
-        "Plugin", "Input", [&](rpc::InputOpts&, rpc::UIInputInputResponse*) {
+    ASSERT_OK((registry.Add<framework::InputOpts, rpc::UIInputInputResponse>(
+        "Plugin", "Input", [&](framework::InputOpts&, rpc::UIInputInputResponse*) {
           ++questions;
           return Status::Ok();
         })));
@@ -132,7 +132,7 @@ TEST_F(InputTest, AFailedQuestionEndsInputWithItsAttributeNamed) {
   framework::ResourceConfig block = BlockWith({"username"});
   int calls = 0;
   Result<rpc::ResourceProviderInputResponse> reply =
-      host_->provider().Input(&block, [&](const rpc::InputOpts&) -> Result<std::string> {
+      host_->provider().Input(&block, [&](const framework::InputOpts&) -> Result<std::string> {
         ++calls;
         return Status::Error("no terminal");
       });

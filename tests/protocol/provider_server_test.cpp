@@ -21,8 +21,6 @@
 namespace mireval::protocol {
 namespace {
 
-using framework::Value;
-
 // A provider with one resource type, "fake_thing", whose creation records an
 // identifier and then fails, and whose attributes produce a warning and
 // errors in a known order.
@@ -112,7 +110,7 @@ TEST_F(ProviderServerTest, ApplyRepliesWithTheStateAndTheErrorTogether) {
   ASSERT_TRUE(provider);
   framework::InstanceInfo info = Thing();
   framework::ResourceConfig block;
-  block.Raw = framework::ValueMap{{"value", Value::String("v")}};
+  block.Raw = ValueMap{{"value", Value::String("v")}};
   block.Config = block.Raw;
   Result<rpc::ResourceProviderDiffResponse> plan = provider->Diff(&info, nullptr, &block);
   ASSERT_OK(plan);
@@ -132,7 +130,7 @@ TEST_F(ProviderServerTest, ValidationSendsWarningsAsTextsAndEachErrorAsARecordIn
   std::unique_ptr<host::ProviderClient> provider = Dispense();
   ASSERT_TRUE(provider);
   framework::ResourceConfig block;
-  block.Raw = framework::ValueMap{
+  block.Raw = ValueMap{
       {"old", Value::String("x")}, {"gone", Value::String("y")}, {"stray", Value::String("z")}};
   block.Config = block.Raw;
   Result<rpc::ResourceProviderValidateResourceResponse> reply =

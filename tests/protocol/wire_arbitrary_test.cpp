@@ -8,10 +8,6 @@
 namespace mireval::rpc::testing {
 namespace {
 
-using framework::Complex;
-using framework::Value;
-using framework::ValueKind;
-
 // One value of every registered kind, with contents that show the kind's
 // width and sign survive.
 std::vector<Value> OneOfEachKind() {
@@ -59,12 +55,12 @@ std::vector<Value> OneOfEachKind() {
 
 TEST(ArbitraryValueTest, EveryKindRoundTripsWithItsKind) {
   std::vector<Value> values = OneOfEachKind();
-  ASSERT_EQ(values.size(), static_cast<size_t>(framework::kValueKindCount));
+  ASSERT_EQ(values.size(), static_cast<size_t>(kValueKindCount));
   for (const Value& v : values) {
     Value back;
     ASSERT_OK(RoundTrip(v, &back));
-    EXPECT_EQ(back.kind(), v.kind()) << framework::ValueKindName(v.kind());
-    EXPECT_TRUE(back == v) << framework::ValueKindName(v.kind());
+    EXPECT_EQ(back.kind(), v.kind()) << ValueKindName(v.kind());
+    EXPECT_TRUE(back == v) << ValueKindName(v.kind());
   }
   // All of them at once, inside a record, on one stream.
   framework::ResourceConfig c, back;
@@ -95,7 +91,7 @@ TEST(ArbitraryValueTest, HeldValueBytes) {
     EncodeFixture f;
     // A top-level arbitrary value: type 8, field number 0, then the held value.
     Bytes expected = Msg(Concat({{0x10, 0x00}, c.held}));
-    EXPECT_EQ(Hex(f.Encode(c.value)), Hex(expected)) << framework::ValueKindName(c.value.kind());
+    EXPECT_EQ(Hex(f.Encode(c.value)), Hex(expected)) << ValueKindName(c.value.kind());
     Value back;
     ASSERT_OK(DecodeBytes(expected, &back));
     EXPECT_TRUE(back == c.value);
@@ -115,7 +111,7 @@ TEST(ArbitraryValueTest, LaterValuesOfAKindOnOneStream) {
     for (int i = 0; i < 2; ++i) {
       Value back;
       ASSERT_OK(decoder.Decode(&back));
-      EXPECT_TRUE(back == v) << framework::ValueKindName(v.kind()) << " value " << i;
+      EXPECT_TRUE(back == v) << ValueKindName(v.kind()) << " value " << i;
     }
   }
   for (size_t size : {0, 1, 124, 125, 126, 127, 128, 300, 65535, 70000}) {

@@ -8,8 +8,6 @@
 namespace mireval::rpc::testing {
 namespace {
 
-using framework::Value;
-
 // A host whose Request lists the fields in another order, adds fields we
 // do not know (of several wire types) and whose values skip some fields.
 TEST(CompatibilityTest, FieldsMatchByNameUnknownSkippedMissingZero) {
@@ -117,7 +115,6 @@ TEST(CompatibilityTest, RepeatedMapKeysOverwrite) {
 
 // Every host record with realistic contents survives a round trip.
 TEST(CompatibilityTest, HostRecordsRoundTrip) {
-  using framework::ValueKind;
   framework::ResourceConfig config;
   config.ComputedKeys = {"external_ip_address"};
   config.Raw = std::map<std::string, Value>{
@@ -127,8 +124,7 @@ TEST(CompatibilityTest, HostRecordsRoundTrip) {
       {"size", Value::Uint(7, ValueKind::kUint16)},
       {"ratio", Value::Float(0.75)},
       {"enabled", Value::Bool(true)},
-      {"tags",
-       Value::List({Value::String("a"), Value::String(std::string(framework::kUnknownValue))})},
+      {"tags", Value::List({Value::String("a"), Value::String(std::string(kUnknownValue))})},
       {"disks", Value::Maps({{{"size", Value::Int(10)}}, {{"size", Value::Int(20)}}})},
       {"labels", Value::Map({{"env", Value::String("prod")},
                              {"nested", Value::Map({{"x", Value::Bool(false)}})}})},

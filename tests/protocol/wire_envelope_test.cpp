@@ -92,9 +92,8 @@ TEST(EnvelopeTest, AbsentReferenceInAListFailsToEncode) {
 // every size, decode exactly.
 TEST(EnvelopeTest, LargeMessagesAcrossManyReads) {
   framework::ResourceConfig c;
-  c.Raw = std::map<std::string, framework::Value>{
-      {"big", framework::Value::String(std::string(300000, 'b'))},
-      {"small", framework::Value::Int(1)}};
+  c.Raw = std::map<std::string, Value>{{"big", Value::String(std::string(300000, 'b'))},
+                                       {"small", Value::Int(1)}};
   EncodeFixture f;
   Bytes stream = Concat({f.Encode(c), f.Encode(Request{"After.Big", 9})});
   for (size_t piece : {0, 1, 1000, 4095, 4097, 65536}) {

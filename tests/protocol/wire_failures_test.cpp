@@ -22,8 +22,6 @@ struct RecordTraits<testing::OnlyHidden> {
 namespace testing {
 namespace {
 
-using framework::Value;
-
 // The host's Request with our field names and types, numbered 70.
 Bytes HostRequestDef() { return RecordDef(70, "Request", {{"ServiceMethod", 6}, {"Seq", 3}}); }
 

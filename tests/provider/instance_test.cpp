@@ -37,7 +37,7 @@ constexpr char kNotAssigned[] = "[ERROR] Ip Address not Assigned";
 
 // The nine texts of a typical block, with two ports.
 std::map<std::string, std::string> Block() {
-  return support::InstanceBlock().Set("opened_port", framework::Value::String("22,80")).Texts();
+  return support::InstanceBlock().Set("opened_port", Value::String("22,80")).Texts();
 }
 
 // An instance document as the service might send it.

@@ -29,8 +29,6 @@ using framework::InstanceDiff;
 using framework::InstanceInfo;
 using framework::InstanceState;
 using framework::ResourceConfig;
-using framework::Value;
-using framework::ValueMap;
 using standin::Fault;
 
 using support::KnownBlock;
@@ -178,7 +176,7 @@ TEST_F(LifecycleTest, ConfigureFillsTheClientAndTheLastConfigurationWins) {
   // The stand-in refuses these credentials; the request shows they are used.
   InstanceState state;
   state.ID = "i-1";
-  state.Attributes = framework::StringMap{{"id", "i-1"}};
+  state.Attributes = StringMap{{"id", "i-1"}};
   (void)provider_->Refresh(&info_, &state);
   ASSERT_EQ(standin_.requests().size(), 1u);
   EXPECT_EQ(standin_.requests()[0].Header("Authorization"), "Basic c29tZW9uZTpzZWNyZXQ=");
@@ -394,7 +392,7 @@ TEST_F(LifecycleTest, AnUnconfiguredProviderRefusesInstanceOperations) {
 
   InstanceState state;
   state.ID = "i-1";
-  state.Attributes = framework::StringMap{{"id", "i-1"}};
+  state.Attributes = StringMap{{"id", "i-1"}};
   framework::StateOutcome refreshed = provider_->Refresh(&info_, &state);
   EXPECT_EQ(refreshed.error.message(), "provider is not configured");
   EXPECT_EQ(Destroy(&state).error.message(), "provider is not configured");

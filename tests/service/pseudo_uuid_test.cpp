@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace mireval::service {
@@ -23,12 +24,24 @@ TEST(PseudoUuidTest, BytesMapToGroupsWithLeadingZeros) {
   EXPECT_EQ("00050A0F-1419-1E23-282D-32373C4146AB", pseudo_uuid(counting));
 }
 
+// A name that marked a version or a variant would set bits in bytes 6 and 8
+// (caught by all zeros) or clear them (caught by all ones).
 TEST(PseudoUuidTest, VersionAndVariantBitsAreNotForced) {
-  auto ones = [](uint8_t* buffer, size_t size) {
-    std::fill(buffer, buffer + size, 0x00);
-    return Status::Ok();
+  struct Case {
+    uint8_t fill;
+    const char* name;
   };
-  EXPECT_EQ("00000000-0000-0000-0000-000000000000", pseudo_uuid(ones));
+  const Case cases[] = {
+      {0x00, "00000000-0000-0000-0000-000000000000"},
+      {0xFF, "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"},
+  };
+  for (const Case& c : cases) {
+    auto filled = [&c](uint8_t* buffer, size_t size) {
+      std::fill(buffer, buffer + size, c.fill);
+      return Status::Ok();
+    };
+    EXPECT_EQ(c.name, pseudo_uuid(filled)) << "every byte " << int{c.fill};
+  }
 }
 
 TEST(PseudoUuidTest, CallsDiffer) { EXPECT_NE(pseudo_uuid(), pseudo_uuid()); }

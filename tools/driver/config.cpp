@@ -14,8 +14,6 @@
 
 namespace mireval::driver {
 
-using framework::Value;
-using framework::ValueMap;
 using nlohmann::json;
 
 std::string Block::Address() const {
@@ -71,7 +69,7 @@ class Resolver {
       return Value::String(std::move(*text));
     }
     if (value.is_list()) {
-      framework::ValueList list;
+      ValueList list;
       for (size_t i = 0; i < value.AsList().size(); ++i) {
         Result<Value> element = Resolve(value.AsList()[i], where + "." + std::to_string(i));
         if (!element.ok()) return element.status();

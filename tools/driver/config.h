@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/status.h"
-#include "framework/value.h"
+#include "value/value.h"
 
 namespace mireval::driver {
 
@@ -22,9 +22,9 @@ struct Block {
   std::string name;  // the instance name; empty for the provider block
   // The values as written: a value that refers to a variable still holds the
   // reference text ("${var.endpoint}").
-  framework::ValueMap raw;
+  ValueMap raw;
   // The same values with every reference replaced by the variable's text.
-  framework::ValueMap config;
+  ValueMap config;
 
   // "mireval_instance.web", or "provider.mireval" for the provider block.
   std::string Address() const;

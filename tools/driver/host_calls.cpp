@@ -34,7 +34,7 @@ StateAnswer StateAnswerOf(Result<Reply> reply) {
 
 Result<std::unique_ptr<framework::ResourceConfig>> HostPluginCalls::Input(
     const framework::ResourceConfig& config, const AskFunction& ask) {
-  auto reply = provider_->Input(&config, [&ask](const rpc::InputOpts& opts) {
+  auto reply = provider_->Input(&config, [&ask](const framework::InputOpts& opts) {
     return ask(Question{opts.Id, opts.Query, opts.Description, opts.Default});
   });
   if (!reply.ok()) return reply.status();

@@ -6,8 +6,6 @@
 
 namespace mireval::driver {
 
-using framework::Value;
-using framework::ValueKind;
 using nlohmann::json;
 
 Value ValueFromJson(const json& j) {
@@ -28,13 +26,13 @@ Value ValueFromJson(const json& j) {
     case json::value_t::string:
       return Value::String(j.get<std::string>());
     case json::value_t::array: {
-      framework::ValueList list;
+      ValueList list;
       list.reserve(j.size());
       for (const json& element : j) list.push_back(ValueFromJson(element));
       return Value::List(std::move(list));
     }
     case json::value_t::object: {
-      framework::ValueMap map;
+      ValueMap map;
       for (auto it = j.begin(); it != j.end(); ++it) map[it.key()] = ValueFromJson(it.value());
       return Value::Map(std::move(map));
     }
@@ -49,7 +47,7 @@ template <typename T>
 json ArrayOf(const std::vector<T>& elements) {
   json array = json::array();
   for (const T& e : elements) {
-    if constexpr (std::is_same_v<T, framework::Complex>) {
+    if constexpr (std::is_same_v<T, Complex>) {
       array.push_back(json::array({e.real(), e.imag()}));
     } else if constexpr (std::is_same_v<T, Value>) {
       array.push_back(ValueToJson(e));
@@ -70,34 +68,34 @@ json ValueToJson(const Value& value) {
         using T = std::decay_t<decltype(data)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
           return nullptr;
-        } else if constexpr (std::is_same_v<T, framework::Complex>) {
+        } else if constexpr (std::is_same_v<T, Complex>) {
           return json::array({data.real(), data.imag()});
         } else if constexpr (std::is_same_v<T, std::vector<bool>>) {
           json array = json::array();
           for (bool b : data) array.push_back(b);
           return array;
-        } else if constexpr (std::is_same_v<T, framework::MapList>) {
+        } else if constexpr (std::is_same_v<T, MapList>) {
           json array = json::array();
-          for (const framework::ValueMap& m : data) {
+          for (const ValueMap& m : data) {
             json object = json::object();
             for (const auto& [k, v] : m) object[k] = ValueToJson(v);
             array.push_back(std::move(object));
           }
           return array;
-        } else if constexpr (std::is_same_v<T, framework::ValueMap>) {
+        } else if constexpr (std::is_same_v<T, ValueMap>) {
           json object = json::object();
           for (const auto& [k, v] : data) object[k] = ValueToJson(v);
           return object;
-        } else if constexpr (std::is_same_v<T, framework::StringMap>) {
+        } else if constexpr (std::is_same_v<T, StringMap>) {
           json object = json::object();
           for (const auto& [k, v] : data) object[k] = v;
           return object;
         } else if constexpr (std::is_same_v<T, std::vector<int64_t>> ||
                              std::is_same_v<T, std::vector<uint64_t>> ||
                              std::is_same_v<T, std::vector<double>> ||
-                             std::is_same_v<T, std::vector<framework::Complex>> ||
+                             std::is_same_v<T, std::vector<Complex>> ||
                              std::is_same_v<T, std::vector<std::string>> ||
-                             std::is_same_v<T, framework::ValueList>) {
+                             std::is_same_v<T, ValueList>) {
           return ArrayOf(data);
         } else {
           return data;  // int64_t, uint64_t, double, bool, std::string
@@ -118,9 +116,9 @@ Result<json> ParseJson(const std::string& text) {
   }
 }
 
-Result<framework::ValueMap> ValueMapFromJson(const json& j, const std::string& where) {
+Result<ValueMap> ValueMapFromJson(const json& j, const std::string& where) {
   if (!j.is_object()) return Status::Error(where + ": expected a JSON object");
-  framework::ValueMap map;
+  ValueMap map;
   for (auto it = j.begin(); it != j.end(); ++it) map[it.key()] = ValueFromJson(it.value());
   return map;
 }

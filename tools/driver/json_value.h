@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/status.h"
-#include "framework/value.h"
+#include "value/value.h"
 
 namespace mireval::driver {
 
@@ -15,13 +15,13 @@ namespace mireval::driver {
 //
 // JSON -> value: a non-negative integer above the signed 64-bit range becomes
 // "uint64"; every other integer "int". Never fails.
-framework::Value ValueFromJson(const nlohmann::json& json);
+Value ValueFromJson(const nlohmann::json& json);
 
 // Value -> JSON: every kind has a form (complex numbers as [real, imaginary],
 // byte strings as text, lists of primitives as arrays, both map kinds as
 // objects). The kind is not kept, so a value read back has the kind that
 // ValueFromJson gives its JSON form. Never fails.
-nlohmann::json ValueToJson(const framework::Value& value);
+nlohmann::json ValueToJson(const Value& value);
 
 // Parses a whole JSON text. The error says where and what:
 // "not valid JSON at line 3, column 1: syntax error while parsing object key -
@@ -31,7 +31,7 @@ Result<nlohmann::json> ParseJson(const std::string& text);
 
 // A JSON object as a map from text to value; an error naming `where` when
 // `json` is not an object.
-Result<framework::ValueMap> ValueMapFromJson(const nlohmann::json& json, const std::string& where);
+Result<ValueMap> ValueMapFromJson(const nlohmann::json& json, const std::string& where);
 
 }  // namespace mireval::driver
 

@@ -47,7 +47,7 @@ Result<StoredInstance> ParseInstance(const std::string& address, const json& j) 
     }
   }
   if (primary.contains("meta")) {
-    Result<framework::ValueMap> meta = ValueMapFromJson(primary.at("meta"), "meta");
+    Result<ValueMap> meta = ValueMapFromJson(primary.at("meta"), "meta");
     if (!meta.ok()) return fail(meta.status().message());
     inst.meta = std::move(*meta);
   }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/status.h"
-#include "framework/value.h"
+#include "value/value.h"
 
 namespace mireval::driver {
 
@@ -18,7 +18,7 @@ struct StoredInstance {
   std::string name;
   std::string id;
   std::map<std::string, std::string> attributes;
-  std::optional<framework::ValueMap> meta;  // absent and empty stay distinct
+  std::optional<ValueMap> meta;  // absent and empty stay distinct
   bool tainted = false;
 
   std::string Address() const { return type + "." + name; }

@@ -26,8 +26,8 @@ std::unique_ptr<framework::InstanceDiff> CopyDiff(const framework::InstanceDiff*
 // accepted and dropped.
 void ServeUserInterface(std::unique_ptr<Conn> stream, const InputHandler& answer) {
   rpc::ServiceRegistry registry;
-  Status added = registry.Add<rpc::InputOpts, rpc::UIInputInputResponse>(
-      "Plugin", "Input", [&answer](rpc::InputOpts& question, rpc::UIInputInputResponse* reply) {
+  Status added = rpc::calls::Add<rpc::calls::UserInput>(
+      &registry, [&answer](framework::InputOpts& question, rpc::UIInputInputResponse* reply) {
         Result<std::string> value = answer(question);
         if (value.ok()) {
           reply->Value = std::move(*value);
@@ -37,8 +37,8 @@ void ServeUserInterface(std::unique_ptr<Conn> stream, const InputHandler& answer
         return Status::Ok();
       });
   if (added.ok()) {
-    added = registry.Add<std::string, framework::Value>(
-        "Plugin", "Output", [](std::string&, framework::Value*) { return Status::Ok(); });
+    added = rpc::calls::Add<rpc::calls::UserOutput>(
+        &registry, [](std::string&, Value*) { return Status::Ok(); });
   }
   if (!added.ok()) {
     (void)stream->Close();
@@ -56,23 +56,23 @@ ProviderClient::~ProviderClient() = default;
 
 void ProviderClient::Close() { (void)client_->Close(); }
 
-template <typename ReplyT, typename ArgT>
-Result<ReplyT> ProviderClient::Ask(std::string_view method, const ArgT& arg) {
-  ReplyT reply{};
-  Status s = client_->Call(method, arg, &reply);
+template <typename C>
+Result<typename C::Reply> ProviderClient::Ask(const typename C::Arg& arg) {
+  typename C::Reply reply{};
+  Status s = rpc::calls::Call<C>(client_.get(), arg, &reply);
   if (!s.ok()) return s;
   return reply;
 }
 
+template <typename C>
 Result<rpc::ResourceProviderValidateResourceResponse> ProviderClient::AskValidateNamed(
-    std::string_view method, std::string_view name, const framework::ResourceConfig* config) {
-  return Ask<rpc::ResourceProviderValidateResourceResponse>(
-      method, rpc::ResourceProviderValidateResourceArgs{.Config = framework::DeepCopyConfig(config),
-                                                        .Type = std::string(name)});
+    std::string_view name, const framework::ResourceConfig* config) {
+  return Ask<C>(rpc::ResourceProviderValidateResourceArgs{
+      .Config = framework::DeepCopyConfig(config), .Type = std::string(name)});
 }
 
 Result<rpc::ResourceProviderStopResponse> ProviderClient::Stop() {
-  return Ask<rpc::ResourceProviderStopResponse>("Plugin.Stop", framework::Value());
+  return Ask<rpc::calls::Stop>(Value());
 }
 
 Result<rpc::ResourceProviderInputResponse> ProviderClient::Input(
@@ -91,86 +91,77 @@ Result<rpc::ResourceProviderInputResponse> ProviderClient::Input(
 
 Result<rpc::ResourceProviderInputResponse> ProviderClient::InputWithoutInterface(
     uint32_t input_id, const framework::ResourceConfig* config) {
-  return Ask<rpc::ResourceProviderInputResponse>(
-      "Plugin.Input", rpc::ResourceProviderInputArgs{.InputId = input_id,
-                                                     .Config = framework::DeepCopyConfig(config)});
+  return Ask<rpc::calls::Input>(rpc::ResourceProviderInputArgs{
+      .InputId = input_id, .Config = framework::DeepCopyConfig(config)});
 }
 
 Result<rpc::ResourceProviderValidateResponse> ProviderClient::Validate(
     const framework::ResourceConfig* config) {
-  return Ask<rpc::ResourceProviderValidateResponse>(
-      "Plugin.Validate",
+  return Ask<rpc::calls::Validate>(
       rpc::ResourceProviderValidateArgs{.Config = framework::DeepCopyConfig(config)});
 }
 
 Result<rpc::ResourceProviderValidateResourceResponse> ProviderClient::ValidateResource(
     std::string_view type, const framework::ResourceConfig* config) {
-  return AskValidateNamed("Plugin.ValidateResource", type, config);
+  return AskValidateNamed<rpc::calls::ValidateResource>(type, config);
 }
 
 Result<rpc::ResourceProviderConfigureResponse> ProviderClient::Configure(
     const framework::ResourceConfig& config) {
-  return Ask<rpc::ResourceProviderConfigureResponse>("Plugin.Configure", config);
+  return Ask<rpc::calls::Configure>(config);
 }
 
 Result<rpc::ResourceProviderApplyResponse> ProviderClient::Apply(
     const InstanceInfo* info, const framework::InstanceState* state,
     const framework::InstanceDiff* diff) {
-  return Ask<rpc::ResourceProviderApplyResponse>(
-      "Plugin.Apply", rpc::ResourceProviderApplyArgs{.Info = CopyInfo(info),
-                                                     .State = framework::DeepCopyState(state),
-                                                     .Diff = CopyDiff(diff)});
+  return Ask<rpc::calls::Apply>(rpc::ResourceProviderApplyArgs{
+      .Info = CopyInfo(info), .State = framework::DeepCopyState(state), .Diff = CopyDiff(diff)});
 }
 
 Result<rpc::ResourceProviderDiffResponse> ProviderClient::Diff(
     const InstanceInfo* info, const framework::InstanceState* state,
     const framework::ResourceConfig* config) {
-  return Ask<rpc::ResourceProviderDiffResponse>(
-      "Plugin.Diff", rpc::ResourceProviderDiffArgs{.Info = CopyInfo(info),
-                                                   .State = framework::DeepCopyState(state),
-                                                   .Config = framework::DeepCopyConfig(config)});
+  return Ask<rpc::calls::Diff>(
+      rpc::ResourceProviderDiffArgs{.Info = CopyInfo(info),
+                                    .State = framework::DeepCopyState(state),
+                                    .Config = framework::DeepCopyConfig(config)});
 }
 
 Result<rpc::ResourceProviderRefreshResponse> ProviderClient::Refresh(
     const InstanceInfo* info, const framework::InstanceState* state) {
-  return Ask<rpc::ResourceProviderRefreshResponse>(
-      "Plugin.Refresh", rpc::ResourceProviderRefreshArgs{.Info = CopyInfo(info),
-                                                         .State = framework::DeepCopyState(state)});
+  return Ask<rpc::calls::Refresh>(rpc::ResourceProviderRefreshArgs{
+      .Info = CopyInfo(info), .State = framework::DeepCopyState(state)});
 }
 
 Result<rpc::ResourceProviderImportStateResponse> ProviderClient::ImportState(
     const InstanceInfo* info, std::string_view id) {
-  return Ask<rpc::ResourceProviderImportStateResponse>(
-      "Plugin.ImportState",
+  return Ask<rpc::calls::ImportState>(
       rpc::ResourceProviderImportStateArgs{.Info = CopyInfo(info), .Id = std::string(id)});
 }
 
 Result<std::vector<framework::ResourceType>> ProviderClient::Resources() {
-  return Ask<std::vector<framework::ResourceType>>("Plugin.Resources", framework::Value());
+  return Ask<rpc::calls::Resources>(Value());
 }
 
 Result<rpc::ResourceProviderValidateResourceResponse> ProviderClient::ValidateDataSource(
     std::string_view name, const framework::ResourceConfig* config) {
-  return AskValidateNamed("Plugin.ValidateDataSource", name, config);
+  return AskValidateNamed<rpc::calls::ValidateDataSource>(name, config);
 }
 
 Result<rpc::ResourceProviderReadDataDiffResponse> ProviderClient::ReadDataDiff(
     const InstanceInfo* info, const framework::ResourceConfig* config) {
-  return Ask<rpc::ResourceProviderReadDataDiffResponse>(
-      "Plugin.ReadDataDiff",
-      rpc::ResourceProviderReadDataDiffArgs{.Info = CopyInfo(info),
-                                            .Config = framework::DeepCopyConfig(config)});
+  return Ask<rpc::calls::ReadDataDiff>(rpc::ResourceProviderReadDataDiffArgs{
+      .Info = CopyInfo(info), .Config = framework::DeepCopyConfig(config)});
 }
 
 Result<rpc::ResourceProviderReadDataApplyResponse> ProviderClient::ReadDataApply(
     const InstanceInfo* info, const framework::InstanceDiff* diff) {
-  return Ask<rpc::ResourceProviderReadDataApplyResponse>(
-      "Plugin.ReadDataApply",
+  return Ask<rpc::calls::ReadDataApply>(
       rpc::ResourceProviderReadDataApplyArgs{.Info = CopyInfo(info), .Diff = CopyDiff(diff)});
 }
 
 Result<std::vector<framework::DataSource>> ProviderClient::DataSources() {
-  return Ask<std::vector<framework::DataSource>>("Plugin.DataSources", framework::Value());
+  return Ask<rpc::calls::DataSources>(Value());
 }
 
 }  // namespace mireval::host

@@ -10,6 +10,7 @@
 
 #include "common/status.h"
 #include "framework/records.h"
+#include "protocol/provider_calls.h"
 #include "protocol/provider_records.h"
 #include "protocol/rpc/client.h"
 
@@ -21,7 +22,7 @@ namespace mireval::host {
 
 // Answers one question of the plug-in's "Plugin.Input": the answer text, or an
 // error that travels back as the reply's `Error`.
-using InputHandler = std::function<Result<std::string>(const rpc::InputOpts& question)>;
+using InputHandler = std::function<Result<std::string>(const framework::InputOpts& question)>;
 
 // The host's calling side of one provider stream (the brokered stream that a
 // "Dispenser.Dispense" of "provider" named). One typed helper per "Plugin.*"
@@ -86,12 +87,14 @@ class ProviderClient {
   void Close();
 
  private:
-  template <typename ReplyT, typename ArgT>
-  Result<ReplyT> Ask(std::string_view method, const ArgT& arg);
+  // Makes the call C with `arg`.
+  template <typename C>
+  Result<typename C::Reply> Ask(const typename C::Arg& arg);
   // "Plugin.ValidateResource" and "Plugin.ValidateDataSource" share one
   // argument record: `name` travels as its `Type`.
+  template <typename C>
   Result<rpc::ResourceProviderValidateResourceResponse> AskValidateNamed(
-      std::string_view method, std::string_view name, const framework::ResourceConfig* config);
+      std::string_view name, const framework::ResourceConfig* config);
 
   rpc::Broker* const broker_;
   std::unique_ptr<rpc::Client> client_;

@@ -9,9 +9,6 @@
 namespace mireval::driver {
 namespace {
 
-using framework::Value;
-using framework::ValueKind;
-
 VariableSources NoEnvironment(std::map<std::string, std::string> given = {}) {
   VariableSources vars;
   vars.given = std::move(given);
@@ -87,7 +84,7 @@ TEST(ConfigTest, ResolvesInsideListsAndMapsAndKeepsEscapes) {
       R"({"resource": {"t": {"x": {"l": ["${var.a}", {"k": "$${var.a} ${var.a}$"}]}}}})",
       NoEnvironment({{"a", "A"}}));
   ASSERT_OK(config);
-  const framework::ValueList& list = config->resources[0].config.at("l").AsList();
+  const ValueList& list = config->resources[0].config.at("l").AsList();
   EXPECT_EQ(list[0], Value::String("A"));
   EXPECT_EQ(list[1].AsMap().at("k"), Value::String("${var.a} A$"));
 }

@@ -24,7 +24,6 @@ using framework::InstanceDiff;
 using framework::InstanceInfo;
 using framework::InstanceState;
 using framework::ResourceConfig;
-using framework::Value;
 
 // A scripted plug-in: answers come from the maps the test fills, keyed by
 // instance address; every call is recorded. Thread-safe like the real one.
@@ -152,7 +151,7 @@ std::unique_ptr<InstanceState> StateWithId(const std::string& id) {
   auto state = std::make_unique<InstanceState>();
   state->ID = id;
   state->Attributes = std::map<std::string, std::string>{{"id", id}, {"name", "n-" + id}};
-  state->Meta = framework::ValueMap{{"schema_version", Value::String("1")}};
+  state->Meta = ValueMap{{"schema_version", Value::String("1")}};
   return state;
 }
 

@@ -185,7 +185,7 @@ TEST(PlanTest, StoredInstanceTravelsAsStateAndBack) {
   stored.name = "web";
   stored.id = "i-9";
   stored.attributes = {{"id", "i-9"}, {"name", ""}};
-  stored.meta = framework::ValueMap{{"schema_version", framework::Value::String("1")}};
+  stored.meta = ValueMap{{"schema_version", Value::String("1")}};
   stored.tainted = true;
   std::unique_ptr<InstanceState> state = ToInstanceState(stored);
   EXPECT_EQ(state->ID, "i-9");

@@ -12,8 +12,6 @@
 namespace mireval::driver {
 namespace {
 
-using framework::Value;
-
 class StateFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,9 +32,8 @@ class StateFileTest : public ::testing::Test {
     inst.name = "web";
     inst.id = "i-1 %s \"q\"";
     inst.attributes = {{"id", inst.id}, {"name", "web-1"}, {"external_ip_address", " 10.0.0.1\n"}};
-    inst.meta =
-        framework::ValueMap{{"schema_version", Value::String("1")},
-                            {"timeouts", Value::Map({{"create", Value::Int(600000000000)}})}};
+    inst.meta = ValueMap{{"schema_version", Value::String("1")},
+                         {"timeouts", Value::Map({{"create", Value::Int(600000000000)}})}};
     inst.tainted = true;
     return inst;
   }
@@ -61,7 +58,7 @@ TEST_F(StateFileTest, RoundTripKeepsEveryFieldAndCountsWrites) {
   db.tainted = false;
   StoredInstance empty_meta = Web();
   empty_meta.name = "e";
-  empty_meta.meta = framework::ValueMap{};  // present but empty stays present
+  empty_meta.meta = ValueMap{};  // present but empty stays present
   for (const StoredInstance& i : {web, db, empty_meta}) state.instances[i.Address()] = i;
 
   ASSERT_OK(SaveState(path_, &state));

@@ -1,10 +1,10 @@
-#include "service/stdout.h"
+#include "common/stdout.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace mireval::service {
+namespace mireval {
 
 void WriteStdout(std::string_view data) {
   while (!data.empty()) {
@@ -15,4 +15,4 @@ void WriteStdout(std::string_view data) {
   }
 }
 
-}  // namespace mireval::service
+}  // namespace mireval

@@ -1,15 +1,15 @@
-#ifndef MIREVAL_SERVICE_STDOUT_H_
-#define MIREVAL_SERVICE_STDOUT_H_
+#ifndef MIREVAL_COMMON_STDOUT_H_
+#define MIREVAL_COMMON_STDOUT_H_
 
 #include <string_view>
 
-namespace mireval::service {
+namespace mireval {
 
 // Writes `data` to file descriptor 1 in full, unbuffered, so it reaches
 // whatever standard output is at the time of the call (after launch, the
 // pipe to the host). Thread-safe; a failed write is dropped.
 void WriteStdout(std::string_view data);
 
-}  // namespace mireval::service
+}  // namespace mireval
 
-#endif  // MIREVAL_SERVICE_STDOUT_H_
+#endif  // MIREVAL_COMMON_STDOUT_H_
