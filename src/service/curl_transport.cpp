@@ -18,10 +18,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "service/http.h"
 #include "service/url.h"
 
@@ -206,13 +206,13 @@ class CurlTransport : public HttpTransport {
   Status Send(const CurlApi& api, CURL* handle, const HttpRequest& request, Hop* hop,
               bool* connect_failed);
 
-  std::mutex mu_;
-  std::vector<CURL*> idle_;  // guarded by mu_; most recently used last
+  Mutex mu_;
+  std::vector<CURL*> idle_ GUARDED_BY(mu_);  // most recently used last
 };
 
 CURL* CurlTransport::Acquire(const CurlApi& api) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (!idle_.empty()) {
       CURL* handle = idle_.back();
       idle_.pop_back();
@@ -224,7 +224,7 @@ CURL* CurlTransport::Acquire(const CurlApi& api) {
 
 void CurlTransport::Release(const CurlApi& api, CURL* handle) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (idle_.size() < kMaxIdleHandles) {
       idle_.push_back(handle);
       return;

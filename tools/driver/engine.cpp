@@ -70,7 +70,7 @@ Engine::~Engine() {
 }
 
 Engine::Interruption Engine::Interrupt() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   ++interrupts_;
   const bool graceful = interrupts_ == 1 && changing_;
   stopping_ = true;
@@ -89,33 +89,33 @@ Engine::Interruption Engine::Interrupt() {
 }
 
 std::vector<std::string> Engine::InFlight() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   std::vector<std::string> running;
   for (const auto& [address, verb] : in_flight_) running.push_back(address + " (" + verb + ")");
   return running;
 }
 
 bool Engine::BeginChanges() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (stopping_) return false;
   changing_ = true;
   return true;
 }
 
 bool Engine::Enter(const std::string& address, const std::string& verb) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (stopping_) return false;
   in_flight_[address] = verb;
   return true;
 }
 
 void Engine::Leave(const std::string& address) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   in_flight_.erase(address);
 }
 
 bool Engine::ReportInterruption(size_t not_started) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (!stopping_) return true;
   *out_ << "\nError: interrupted; " << not_started
         << " operation(s) not started. The state holds every instance the plug-in returned.\n\n";
@@ -124,7 +124,7 @@ bool Engine::ReportInterruption(size_t not_started) {
 }
 
 void Engine::Print(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   *out_ << text;
   out_->flush();
 }
@@ -182,9 +182,14 @@ bool Engine::LoadStateFile() {
     PrintError(state.status(), "");
     return false;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   state_ = std::move(*state);
   return true;
+}
+
+std::map<std::string, StoredInstance> Engine::RecordedInstances() {
+  MutexLock lock(&mu_);
+  return state_.instances;
 }
 
 bool Engine::MakePlan(bool destroy_all, std::vector<PlannedChange>* changes) {
@@ -193,11 +198,12 @@ bool Engine::MakePlan(bool destroy_all, std::vector<PlannedChange>* changes) {
   if (!destroy_all) {
     for (const Block& block : config_->resources) configured[block.Address()] = &block;
   }
+  const std::map<std::string, StoredInstance> recorded = RecordedInstances();
   for (const auto& [address, block] : configured) {
     PlannedChange change;
     change.type = block->type;
     change.name = block->name;
-    if (auto it = state_.instances.find(address); it != state_.instances.end()) {
+    if (auto it = recorded.find(address); it != recorded.end()) {
       change.prior = ToInstanceState(it->second);
     }
     DiffAnswer answer = plugin_->Diff(InfoFor(block->type, block->name), change.prior.get(),
@@ -211,7 +217,7 @@ bool Engine::MakePlan(bool destroy_all, std::vector<PlannedChange>* changes) {
     change.action = ActionOf(change.prior.get(), change.diff.get());
     changes->push_back(std::move(change));
   }
-  for (const auto& [address, stored] : state_.instances) {
+  for (const auto& [address, stored] : recorded) {
     if (configured.count(address)) continue;
     PlannedChange change;
     change.type = stored.type;
@@ -228,7 +234,7 @@ bool Engine::MakePlan(bool destroy_all, std::vector<PlannedChange>* changes) {
 }
 
 void Engine::Record(const std::string& type, const std::string& name, const InstanceState* state) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   const std::string address = type + "." + name;
   if (state == nullptr || state->Empty()) {
     state_.instances.erase(address);
@@ -264,7 +270,7 @@ void Engine::ApplyOne(PlannedChange* change, bool* ok, int counts[3]) {
     PrintError(answer.error, address);
     return;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   switch (change->action) {
     case Action::kCreate:
       ++counts[0];
@@ -319,13 +325,13 @@ bool Engine::ApplyChanges(std::vector<PlannedChange>* changes, int counts[3]) {
   for (std::thread& t : threads) t.join();
   bool ok = ReportInterruption(not_started);
   for (char r : results) ok = ok && r;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return ok && state_saved_ok_;
 }
 
 void Engine::PrintFinished(const std::string& address, const std::string& finished,
                            int64_t seconds) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   auto it = state_.instances.find(address);
   std::string id = it == state_.instances.end() ? "" : it->second.id;
   *out_ << address << ": " << finished << " after " << seconds << "s" << IdNote(id) << "\n";
@@ -375,7 +381,7 @@ int Engine::Destroy() {
 int Engine::Refresh() {
   if (!Prepare(Mode::kConfigure) || !LoadStateFile()) return 1;
   std::vector<StoredInstance> recorded;
-  for (const auto& [address, stored] : state_.instances) recorded.push_back(stored);
+  for (const auto& [address, stored] : RecordedInstances()) recorded.push_back(stored);
   const bool started = BeginChanges();
   Progress progress(options_.progress_interval, [this](const std::string& line) { Print(line); });
   std::counting_semaphore<kParallelism> slots(kParallelism);
@@ -400,7 +406,7 @@ int Engine::Refresh() {
   for (std::thread& t : threads) t.join();
   bool ok = ReportInterruption(not_started);
   for (char r : results) ok = ok && r;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (ok && state_saved_ok_)
     *out_ << "\nRefresh complete: " << state_.instances.size() << " instance(s) in the state.\n";
   return ok && state_saved_ok_ ? 0 : 1;

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "driver/config.h"
 #include "driver/plan.h"
 #include "driver/plugin_calls.h"
@@ -69,6 +69,8 @@ class Engine {
   bool Prepare(Mode mode);
   bool ReportFindings(const Result<Findings>& findings, const std::string& where);
   bool LoadStateFile();
+  // A copy of the recorded instances, taken under the lock.
+  std::map<std::string, StoredInstance> RecordedInstances() EXCLUDES(mu_);
   // Plans every configured instance (and destroys for recorded instances
   // that are no longer configured, or for all of them when `destroy_all`).
   bool MakePlan(bool destroy_all, std::vector<PlannedChange>* changes);
@@ -94,20 +96,20 @@ class Engine {
 
   PluginCalls* const plugin_;
   const Configuration* const config_;
-  std::ostream* const out_;
+  std::ostream* const out_ PT_GUARDED_BY(mu_);
   const AskFunction ask_;
   const EngineOptions options_;
 
   std::unique_ptr<framework::ResourceConfig> provider_config_;
 
-  std::mutex mu_;                                 // guards the members below and writes to *out_
-  StateFile state_;                               // guarded by mu_
-  bool state_saved_ok_ = true;                    // guarded by mu_
-  bool changing_ = false;                         // guarded by mu_: changes may be under way
-  bool stopping_ = false;                         // guarded by mu_: interrupted, start nothing new
-  int interrupts_ = 0;                            // guarded by mu_
-  std::map<std::string, std::string> in_flight_;  // guarded by mu_: address -> verb
-  std::thread stopper_;                           // sends "Plugin.Stop"; started once, under mu_
+  Mutex mu_;
+  StateFile state_ GUARDED_BY(mu_);
+  bool state_saved_ok_ GUARDED_BY(mu_) = true;
+  bool changing_ GUARDED_BY(mu_) = false;  // changes may be under way
+  bool stopping_ GUARDED_BY(mu_) = false;  // interrupted, start nothing new
+  int interrupts_ GUARDED_BY(mu_) = 0;
+  std::map<std::string, std::string> in_flight_ GUARDED_BY(mu_);  // address -> verb
+  std::thread stopper_ GUARDED_BY(mu_);  // sends "Plugin.Stop"; started once
 };
 
 // The block as it travels to the plug-in: Raw as written, Config resolved.
