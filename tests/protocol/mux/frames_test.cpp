@@ -150,10 +150,8 @@ TEST_F(FramesTest, WindowUpdatesWaitUntilHalfTheWindowIsOwed) {
     streams.push_back(AcceptFromPeer(id));
     Stream* stream = streams.back().get();
     ASSERT_TRUE(stream);
-    size_t total = 0;
     for (uint32_t size : c.frames) {
       ASSERT_TRUE(peer_->Send(kTypeData, 0, id, size, std::string(size, 'x')));
-      total += size;
     }
     EXPECT_EQ(ReadText(stream, c.read).size(), c.read);
     if (c.update == 0) {

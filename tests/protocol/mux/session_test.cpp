@@ -172,7 +172,7 @@ TEST_F(SessionPairTest, StreamsOutliveTheirSession) {
 TEST_F(SessionPairTest, ReadBlocksUntilDataThenUnblocksOnClose) {
   auto [c, s] = Connect(client_.get(), server_.get());
   ASSERT_TRUE(c && s);
-  std::thread writer([&] {
+  std::thread writer([&c = c] {
     std::this_thread::sleep_for(30ms);
     EXPECT_TRUE(WriteText(c.get(), "x").ok());
     std::this_thread::sleep_for(30ms);
