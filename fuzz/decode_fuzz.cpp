@@ -1,11 +1,16 @@
 // Decodes arbitrary bytes as one stream of call headers and argument records
 // the host could send. Any input must end in a value or an error: never a
-// crash, a hang or unbounded memory.
+// crash, a hang or unbounded memory. Every value that decodes must survive a
+// round trip: its encoding decodes to the same value, which encodes to the
+// same bytes again; a mismatch aborts, so the fuzzer reports the input.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
+#include "decode_targets.h"
 #include "framework/value.h"
 #include "protocol/framework_records_wire.h"
 #include "protocol/provider_records.h"
@@ -13,44 +18,74 @@
 #include "protocol/rpc/encoding/encoder.h"
 #include "protocol/rpc/encoding/envelope_records.h"
 #include "protocol/rpc/encoding/memory_conn.h"
+#include "same_value.h"
 
 namespace {
 
 using namespace mireval;
 using namespace mireval::rpc;
 
-// Decodes one value into a fresh T and, when it decodes, encodes it again.
+// The bytes of `value` encoded alone on a fresh stream; nullopt when the
+// encoder refuses it (a refusal is an error value, not a fault).
+template <typename T>
+std::optional<std::vector<uint8_t>> EncodeAlone(const T& value) {
+  MemoryConn out;
+  Encoder encoder(&out);
+  if (!encoder.Encode(value).ok()) return std::nullopt;
+  return out.written();
+}
+
+// Aborts unless the encoding of `value` decodes to the same value and that
+// copy encodes to the same bytes.
+template <typename T>
+void CheckRoundTrip(const T& value) {
+  std::optional<std::vector<uint8_t>> first = EncodeAlone(value);
+  if (!first) return;
+  MemoryConn in(*first);
+  Decoder decoder(&in);
+  T copy{};
+  if (!decoder.Decode(&copy).ok()) std::abort();  // our own encoding is unreadable
+  if (!fuzz::SameValue(value, copy)) std::abort();
+  std::optional<std::vector<uint8_t>> second = EncodeAlone(copy);
+  if (!second || *second != *first) std::abort();
+}
+
+// Decodes one value into a fresh T and, when it decodes, checks its round
+// trip and encodes it again on the shared stream.
 template <typename T>
 Status DecodeOne(Decoder& decoder, Encoder& encoder) {
   T value{};
   Status s = decoder.Decode(&value);
-  if (s.ok()) (void)encoder.Encode(value);
+  if (s.ok()) {
+    CheckRoundTrip(value);
+    (void)encoder.Encode(value);
+  }
   return s;
 }
 
-Status DecodeNext(Decoder& decoder, Encoder& encoder, uint8_t selector) {
-  switch (selector % 12) {
-    case 0:
+Status DecodeNext(Decoder& decoder, Encoder& encoder, fuzz::DecodeTarget target) {
+  switch (target) {
+    case fuzz::kRequest:
       return DecodeOne<Request>(decoder, encoder);
-    case 1:
+    case fuzz::kDiffArgs:
       return DecodeOne<ResourceProviderDiffArgs>(decoder, encoder);
-    case 2:
+    case fuzz::kApplyArgs:
       return DecodeOne<ResourceProviderApplyArgs>(decoder, encoder);
-    case 3:
+    case fuzz::kInputArgs:
       return DecodeOne<ResourceProviderInputArgs>(decoder, encoder);
-    case 4:
+    case fuzz::kResourceConfig:
       return DecodeOne<framework::ResourceConfig>(decoder, encoder);
-    case 5:
+    case fuzz::kArbitraryValue:
       return DecodeOne<framework::Value>(decoder, encoder);
-    case 6:
+    case fuzz::kImportStateResponse:
       return DecodeOne<ResourceProviderImportStateResponse>(decoder, encoder);
-    case 7:
+    case fuzz::kInputResponse:
       return DecodeOne<UIInputInputResponse>(decoder, encoder);
-    case 8:
+    case fuzz::kResourceTypes:
       return DecodeOne<std::vector<framework::ResourceType>>(decoder, encoder);
-    case 9:
+    case fuzz::kStreamId:
       return DecodeOne<uint32_t>(decoder, encoder);
-    case 10:
+    case fuzz::kReadDataApplyArgs:
       return DecodeOne<ResourceProviderReadDataApplyArgs>(decoder, encoder);
     default:
       return decoder.Skip();
@@ -70,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A failed Decode leaves the stream at the next message, so decoding goes
   // on until the input ends.
   for (int i = 0; i < 64; ++i) {
-    Status s = DecodeNext(decoder, encoder, static_cast<uint8_t>(selector + i * 7));
+    Status s = DecodeNext(decoder, encoder, fuzz::TargetAt(selector, i));
     if (s.end_of_stream() || s.message() == "unexpected EOF") break;
   }
   return 0;

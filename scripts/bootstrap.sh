@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev libexpat1-dev libgtest-dev
           libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev openssl clang-14
-          libclang-rt-14-dev nlohmann-json3-dev)
+          libclang-rt-14-dev clang-format-14 nlohmann-json3-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,7 +8,14 @@
 // targets included, passes CheckRequestUrl first. A body is counted as
 // libcurl hands it over, after decompression, and the transfer is aborted
 // past kMaxReplyBytes. libcurl has no handshake limit of its own, so the
-// progress callback ends a TLS handshake that outlasts it.
+// progress callback ends a TLS handshake that outlasts it. TLS sessions are
+// shared by every handle, so a fresh connection (every creation opens one)
+// resumes the session of an earlier connection to the same host and port
+// instead of a full handshake; libcurl offers a session only where the host
+// name, port and TLS settings (trust roots, verification) all match, so
+// resumption never skips a check a full handshake would make. A session is
+// best effort: when two connections resume the same one at once, the first
+// to receive its new ticket may leave the other a full handshake.
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
@@ -46,6 +53,8 @@ struct CurlApi {
   const char* (*easy_strerror)(CURLcode);
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
+  CURLSH* (*share_init)();
+  CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
 };
 
 template <typename F>
@@ -70,7 +79,9 @@ Status LoadCurlOnce(CurlApi* api) {
             Bind(lib, "curl_easy_cleanup", &api->easy_cleanup) &&
             Bind(lib, "curl_easy_strerror", &api->easy_strerror) &&
             Bind(lib, "curl_slist_append", &api->slist_append) &&
-            Bind(lib, "curl_slist_free_all", &api->slist_free_all);
+            Bind(lib, "curl_slist_free_all", &api->slist_free_all) &&
+            Bind(lib, "curl_share_init", &api->share_init) &&
+            Bind(lib, "curl_share_setopt", &api->share_setopt);
   if (!ok) return Status::Error("libcurl.so.4 lacks a needed function");
   if (api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     return Status::Error("cannot initialise libcurl");
@@ -86,6 +97,36 @@ Status LoadCurl(const CurlApi** api) {
   std::call_once(once, [] { status = LoadCurlOnce(&loaded); });
   *api = &loaded;
   return status;
+}
+
+// One mutex per kind of shared data, as libcurl asks for: handles on
+// several threads use the share at once.
+Mutex share_locks[CURL_LOCK_DATA_LAST];
+
+// libcurl takes a lock in one callback and releases it in the other, which
+// the analysis cannot pair.
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) NO_THREAD_SAFETY_ANALYSIS {
+  share_locks[data].Lock();
+}
+void UnlockShare(CURL*, curl_lock_data data, void*) NO_THREAD_SAFETY_ANALYSIS {
+  share_locks[data].Unlock();
+}
+
+// The TLS session cache every handle uses, or null when libcurl cannot make
+// one (each handle then keeps its own sessions). Made once, never freed.
+// Thread-safe.
+CURLSH* SessionShare(const CurlApi& api) {
+  static CURLSH* share = [&api]() -> CURLSH* {
+    CURLSH* made = api.share_init();
+    if (made == nullptr) return nullptr;
+    if (api.share_setopt(made, CURLSHOPT_LOCKFUNC, &LockShare) != CURLSHE_OK ||
+        api.share_setopt(made, CURLSHOPT_UNLOCKFUNC, &UnlockShare) != CURLSHE_OK ||
+        api.share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+      return nullptr;  // left unused: a share without its locks is unsafe
+    }
+    return made;
+  }();
+  return share;
 }
 
 const char* Env(const char* upper, const char* lower) {
@@ -219,7 +260,12 @@ CURL* CurlTransport::Acquire(const CurlApi& api) {
       return handle;
     }
   }
-  return api.easy_init();
+  CURL* handle = api.easy_init();
+  // The share stays with the handle through curl_easy_reset.
+  if (CURLSH* share = SessionShare(api); handle != nullptr && share != nullptr) {
+    api.easy_setopt(handle, CURLOPT_SHARE, share);
+  }
+  return handle;
 }
 
 void CurlTransport::Release(const CurlApi& api, CURL* handle) {

@@ -11,9 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -61,6 +66,29 @@ inline std::string ReadHead(int fd) {
   return head;
 }
 
+// The size of the whole request that `received` begins, head and body (by
+// its Content-Length); npos while the head is incomplete.
+inline size_t RequestSize(const std::string& received) {
+  size_t end = received.find("\r\n\r\n");
+  if (end == std::string::npos) return std::string::npos;
+  size_t length = received.find("Content-Length: ");
+  size_t body = length < end ? std::strtoul(&received[length + 16], nullptr, 10) : 0;
+  return end + 4 + body;
+}
+
+// Reads one whole request (head and body); empty when the connection ends
+// before.
+inline std::string ReadRequest(int fd) {
+  std::string request = ReadHead(fd);
+  if (request.empty()) return request;
+  for (char buffer[4096]; request.size() < RequestSize(request);) {
+    ssize_t n = read(fd, buffer, std::min(sizeof buffer, RequestSize(request) - request.size()));
+    if (n <= 0) return "";
+    request.append(buffer, static_cast<size_t>(n));
+  }
+  return request;
+}
+
 inline void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -69,16 +97,21 @@ inline void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-// Serves plain HTTP: every request, whatever it asks, gets exactly `reply`
-// (status line, headers and body), then the connection is closed.
-class CannedHttpServer {
+// Serves plain HTTP, one connection at a time: every request gets exactly
+// the reply `answer(request_line)` returns (status line, headers and body),
+// then the connection is closed. `answer` runs on the serving thread.
+class ScriptedHttpServer {
  public:
-  explicit CannedHttpServer(std::string reply)
-      : reply_(std::move(reply)), thread_([this] { Serve(); }) {}
-  ~CannedHttpServer() {
+  using Answer = std::function<std::string(const std::string& request_line)>;
+
+  explicit ScriptedHttpServer(Answer answer)
+      : answer_(std::move(answer)), thread_([this] { Serve(); }) {}
+  ~ScriptedHttpServer() {
     stop_ = true;
     thread_.join();
   }
+  ScriptedHttpServer(const ScriptedHttpServer&) = delete;
+  ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
   std::string url() const { return "http://" + listener_.address() + "/"; }
   int requests() const { return requests_; }
@@ -86,18 +119,63 @@ class CannedHttpServer {
  private:
   void Serve() {
     for (int fd; (fd = listener_.Accept(stop_)) >= 0;) {
-      if (!ReadHead(fd).empty()) ++requests_;
-      WriteAll(fd, reply_);
+      std::string request = ReadRequest(fd);
+      if (!request.empty()) {
+        ++requests_;
+        WriteAll(fd, answer_(request.substr(0, request.find("\r\n"))));
+      }
       close(fd);
     }
   }
 
   Listener listener_;
-  const std::string reply_;
+  const Answer answer_;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::thread thread_;
 };
+
+// Serves plain HTTP: every request, whatever it asks, gets exactly `reply`.
+class CannedHttpServer : public ScriptedHttpServer {
+ public:
+  explicit CannedHttpServer(std::string reply)
+      : ScriptedHttpServer([reply = std::move(reply)](const std::string&) { return reply; }) {}
+};
+
+// A zlib stream (the "deflate" content coding) that expands to `size` zero
+// bytes, complete with its checksum: one block of fixed codes, a literal
+// zero, then copies of 258 bytes at distance 1 (13 bits each, so 1 GiB takes
+// about 6.5 MB), then zero literals for the rest.
+inline std::string DeflatedZeros(size_t size) {
+  std::string out = "\x78\x01";  // deflate, 32 KiB window, no dictionary
+  uint64_t bits = 0;
+  int count = 0;
+  auto put = [&](uint32_t value, int n) {  // least significant bit first
+    bits |= uint64_t{value} << count;
+    for (count += n; count >= 8; count -= 8, bits >>= 8) out.push_back(char(bits & 0xff));
+  };
+  auto code = [&](uint32_t value, int n) {  // a code goes most significant bit first
+    for (int i = n - 1; i >= 0; --i) put((value >> i) & 1, 1);
+  };
+  put(1, 1);  // the last block
+  put(1, 2);  // fixed codes
+  size_t left = size;
+  if (left > 0) {
+    code(0x30, 8);  // literal 0
+    --left;
+  }
+  for (; left >= 258; left -= 258) {
+    code(0xc5, 8);  // length 258 (code 285)
+    code(0, 5);     // distance 1 (code 0)
+  }
+  for (; left > 0; --left) code(0x30, 8);
+  code(0, 7);  // end of block (code 256)
+  if (count > 0) put(0, 8 - count);
+  // Adler-32 of zeros: the byte sum stays 1, the sum of sums is the length.
+  const uint32_t adler = (uint32_t(size % 65521) << 16) | 1;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((adler >> shift) & 0xff));
+  return out;
+}
 
 // A listener that lets clients connect (the kernel completes the TCP
 // handshake) but never accepts or answers: a TLS handshake never completes.

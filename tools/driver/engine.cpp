@@ -1,9 +1,10 @@
 #include "driver/engine.h"
 
+#include <algorithm>
 #include <atomic>
-#include <semaphore>
 #include <thread>
 
+#include "driver/concurrent.h"
 #include "driver/progress.h"
 
 namespace mireval::driver {
@@ -13,8 +14,22 @@ using framework::InstanceState;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // At most this many plug-in calls of one step run at once.
 constexpr int kParallelism = 10;
+
+// The state file is rewritten whole, so writing it per finished instance
+// would cost time growing with the square of the instances. It is written
+// once a batch of records is unsaved (a tenth of the recorded instances, at
+// least kParallelism) or the oldest unsaved record is kSaveDelay old, at the
+// end of every step and on every interrupt.
+constexpr size_t kSaveBatchFraction = 10;
+constexpr auto kSaveDelay = std::chrono::seconds(1);
+
+size_t SaveBatch(size_t recorded) {
+  return std::max(static_cast<size_t>(kParallelism), recorded / kSaveBatchFraction);
+}
 
 InstanceInfo InfoFor(const std::string& type, const std::string& name) {
   InstanceInfo info;
@@ -50,6 +65,24 @@ std::string IdNote(const std::string& id) { return id.empty() ? "" : " [id=" + i
 
 }  // namespace
 
+// Runs the saver thread while a step records changes; ending it writes what
+// is still unsaved, before the step reports whether the state was saved.
+class Engine::SavesWhileChanging {
+ public:
+  explicit SavesWhileChanging(Engine* engine)
+      : engine_(engine), saver_([engine] { engine->SaveWhenDue(); }) {}
+  ~SavesWhileChanging() {
+    engine_->EndSaves();
+    saver_.join();
+  }
+  SavesWhileChanging(const SavesWhileChanging&) = delete;
+  SavesWhileChanging& operator=(const SavesWhileChanging&) = delete;
+
+ private:
+  Engine* const engine_;
+  std::thread saver_;
+};
+
 std::unique_ptr<framework::ResourceConfig> ToResourceConfig(const Block& block) {
   auto config = std::make_unique<framework::ResourceConfig>();
   config->Raw = block.raw;
@@ -74,6 +107,10 @@ Engine::Interruption Engine::Interrupt() {
   ++interrupts_;
   const bool graceful = interrupts_ == 1 && changing_;
   stopping_ = true;
+  // From now on every record is written at once (see Record); what finished
+  // before is written here, so a caller that exits at once loses nothing the
+  // plug-in returned.
+  SaveLocked();
   if (!graceful) return Interruption::kExitNow;
   *out_ << "\nInterrupt received: stopping gracefully. No new operation starts; the running\n"
            "ones are asked to stop and waited for, then the state is written. Interrupt again\n"
@@ -162,10 +199,14 @@ bool Engine::Prepare(Mode mode) {
     provider_config_ = std::move(*completed);
   }
   bool ok = ReportFindings(plugin_->Validate(*provider_config_), provider.Address());
-  for (const Block& block : config_->resources) {
-    ok = ReportFindings(plugin_->ValidateResource(block.type, *ToResourceConfig(block)),
-                        block.Address()) &&
-         ok;
+  // The blocks are validated concurrently and reported in their order.
+  const std::vector<Block>& blocks = config_->resources;
+  std::vector<Result<Findings>> findings(blocks.size(), Findings());
+  ForEachConcurrently(blocks.size(), kParallelism, [&](size_t i) {
+    findings[i] = plugin_->ValidateResource(blocks[i].type, *ToResourceConfig(blocks[i]));
+  });
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    ok = ReportFindings(findings[i], blocks[i].Address()) && ok;
   }
   if (!ok || mode == Mode::kValidateOnly) return ok;
   Status configured = plugin_->Configure(*provider_config_);
@@ -192,30 +233,45 @@ std::map<std::string, StoredInstance> Engine::RecordedInstances() {
   return state_.instances;
 }
 
+Status Engine::PlanOne(const Block& block, PlannedChange* change) {
+  DiffAnswer answer =
+      plugin_->Diff(InfoFor(block.type, block.name), change->prior.get(), *ToResourceConfig(block));
+  if (!answer.error.ok()) return answer.error;
+  change->diff = std::move(answer.diff);
+  change->action = ActionOf(change->prior.get(), change->diff.get());
+  return Status::Ok();
+}
+
 bool Engine::MakePlan(bool destroy_all, std::vector<PlannedChange>* changes) {
-  bool ok = true;
   std::map<std::string, const Block*> configured;
   if (!destroy_all) {
     for (const Block& block : config_->resources) configured[block.Address()] = &block;
   }
   const std::map<std::string, StoredInstance> recorded = RecordedInstances();
+  std::vector<const Block*> blocks;
+  std::vector<PlannedChange> planned(configured.size());
   for (const auto& [address, block] : configured) {
-    PlannedChange change;
+    PlannedChange& change = planned[blocks.size()];
     change.type = block->type;
     change.name = block->name;
     if (auto it = recorded.find(address); it != recorded.end()) {
       change.prior = ToInstanceState(it->second);
     }
-    DiffAnswer answer = plugin_->Diff(InfoFor(block->type, block->name), change.prior.get(),
-                                      *ToResourceConfig(*block));
-    if (!answer.error.ok()) {
-      PrintError(answer.error, address);
-      ok = false;
+    blocks.push_back(block);
+  }
+  // The diffs run concurrently; their errors are reported afterwards in the
+  // order of the addresses, so the output does not depend on timing.
+  std::vector<Status> errors(blocks.size());
+  ForEachConcurrently(blocks.size(), kParallelism,
+                      [&](size_t i) { errors[i] = PlanOne(*blocks[i], &planned[i]); });
+  bool ok = true;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (errors[i].ok()) {
+      changes->push_back(std::move(planned[i]));
       continue;
     }
-    change.diff = std::move(answer.diff);
-    change.action = ActionOf(change.prior.get(), change.diff.get());
-    changes->push_back(std::move(change));
+    PrintError(errors[i], blocks[i]->Address());
+    ok = false;
   }
   for (const auto& [address, stored] : recorded) {
     if (configured.count(address)) continue;
@@ -241,11 +297,48 @@ void Engine::Record(const std::string& type, const std::string& name, const Inst
   } else {
     state_.instances[address] = FromInstanceState(type, name, *state);
   }
+  if (unsaved_++ == 0) first_unsaved_ = Clock::now();
+  if (stopping_) {
+    SaveLocked();
+    return;
+  }
+  // The saver sleeps until the first record's deadline or a full batch.
+  if (unsaved_ == 1 || static_cast<size_t>(unsaved_) >= SaveBatch(state_.instances.size())) {
+    save_due_.NotifyOne();
+  }
+}
+
+void Engine::SaveLocked() {
+  if (unsaved_ == 0) return;
+  unsaved_ = 0;
   Status saved = SaveState(options_.state_path, &state_);
   if (!saved.ok()) {
     state_saved_ok_ = false;
     *out_ << "\nError: " << saved.message() << "\n\n";
   }
+}
+
+void Engine::SaveWhenDue() {
+  MutexLock lock(&mu_);
+  while (!saves_ending_) {
+    const Clock::time_point deadline = first_unsaved_ + kSaveDelay;
+    const bool batch_full = static_cast<size_t>(unsaved_) >= SaveBatch(state_.instances.size());
+    if (unsaved_ > 0 && (batch_full || Clock::now() >= deadline)) {
+      SaveLocked();
+    } else if (unsaved_ > 0) {
+      save_due_.WaitUntil(&mu_, deadline);
+    } else {
+      save_due_.Wait(&mu_);
+    }
+  }
+  SaveLocked();
+  saves_ending_ = false;
+}
+
+void Engine::EndSaves() {
+  MutexLock lock(&mu_);
+  saves_ending_ = true;
+  save_due_.NotifyOne();
 }
 
 void Engine::ApplyOne(PlannedChange* change, bool* ok, int counts[3]) {
@@ -291,38 +384,33 @@ void Engine::ApplyOne(PlannedChange* change, bool* ok, int counts[3]) {
 }
 
 bool Engine::ApplyChanges(std::vector<PlannedChange>* changes, int counts[3]) {
+  std::vector<PlannedChange*> to_apply;
+  for (PlannedChange& change : *changes) {
+    if (change.action != Action::kNone) to_apply.push_back(&change);
+  }
   const bool started = BeginChanges();
-  Progress progress(options_.progress_interval, [this](const std::string& line) { Print(line); });
-  std::counting_semaphore<kParallelism> slots(kParallelism);
-  std::vector<std::thread> threads;
-  std::vector<char> results(changes->size(), 1);
-  std::atomic<size_t> not_started = 0;
-  for (size_t i = 0; i < changes->size(); ++i) {
-    PlannedChange* change = &(*changes)[i];
-    if (change->action == Action::kNone) continue;
-    if (!started) {
-      ++not_started;
-      continue;
-    }
-    threads.emplace_back([this, change, &progress, &slots, &results, &not_started, i, counts] {
-      slots.acquire();
+  std::vector<char> results(to_apply.size(), 0);
+  std::atomic<size_t> not_started = started ? 0 : to_apply.size();
+  if (started) {
+    Progress progress(options_.progress_interval, [this](const std::string& line) { Print(line); });
+    SavesWhileChanging saves(this);
+    ForEachConcurrently(to_apply.size(), kParallelism, [&](size_t i) {
+      PlannedChange* change = to_apply[i];
       const std::string address = change->Address();
       const Wording words = WordingFor(change->action);
-      bool ok = false;
       if (!Enter(address, words.running)) {
         ++not_started;
-      } else {
-        progress.Begin(address, words.running);
-        ApplyOne(change, &ok, counts);
-        int64_t seconds = progress.End(address);
-        Leave(address);
-        if (ok) PrintFinished(address, words.finished, seconds);
+        return;
       }
+      bool ok = false;
+      progress.Begin(address, words.running);
+      ApplyOne(change, &ok, counts);
+      int64_t seconds = progress.End(address);
+      Leave(address);
+      if (ok) PrintFinished(address, words.finished, seconds);
       results[i] = ok;
-      slots.release();
     });
   }
-  for (std::thread& t : threads) t.join();
   bool ok = ReportInterruption(not_started);
   for (char r : results) ok = ok && r;
   MutexLock lock(&mu_);
@@ -383,27 +471,23 @@ int Engine::Refresh() {
   std::vector<StoredInstance> recorded;
   for (const auto& [address, stored] : RecordedInstances()) recorded.push_back(stored);
   const bool started = BeginChanges();
-  Progress progress(options_.progress_interval, [this](const std::string& line) { Print(line); });
-  std::counting_semaphore<kParallelism> slots(kParallelism);
-  std::vector<std::thread> threads;
   std::vector<char> results(recorded.size(), 0);
   std::atomic<size_t> not_started = started ? 0 : recorded.size();
-  for (size_t i = 0; started && i < recorded.size(); ++i) {
-    threads.emplace_back([this, &recorded, &progress, &slots, &results, &not_started, i] {
-      slots.acquire();
+  if (started) {
+    Progress progress(options_.progress_interval, [this](const std::string& line) { Print(line); });
+    SavesWhileChanging saves(this);
+    ForEachConcurrently(recorded.size(), kParallelism, [&](size_t i) {
       const std::string address = recorded[i].Address();
       if (!Enter(address, "refreshing")) {
         ++not_started;
-      } else {
-        progress.Begin(address, "refreshing");
-        results[i] = RefreshOne(recorded[i]);
-        progress.End(address);
-        Leave(address);
+        return;
       }
-      slots.release();
+      progress.Begin(address, "refreshing");
+      results[i] = RefreshOne(recorded[i]);
+      progress.End(address);
+      Leave(address);
     });
   }
-  for (std::thread& t : threads) t.join();
   bool ok = ReportInterruption(not_started);
   for (char r : results) ok = ok && r;
   MutexLock lock(&mu_);

@@ -56,7 +56,9 @@ class Engine {
   // gracefully: no further change starts, "Plugin.Stop" is sent, running
   // operations are waited for and recorded, and the command fails. An
   // interrupt before any change started, or a second one, answers kExitNow
-  // and nothing further starts.
+  // and nothing further starts. Either way every instance the plug-in
+  // returned so far is in the state file when this returns, and each one
+  // returned later is written as it is recorded.
   Interruption Interrupt();
   // The operations running now, "<address> (<verb>)", e.g.
   // "mireval_instance.web (creating)", ascending.
@@ -74,7 +76,10 @@ class Engine {
   // Plans every configured instance (and destroys for recorded instances
   // that are no longer configured, or for all of them when `destroy_all`).
   bool MakePlan(bool destroy_all, std::vector<PlannedChange>* changes);
-  // Applies the changes concurrently, saving the state after each one.
+  // The diff of one configured block against its recorded state (in
+  // `change->prior`); the plug-in's error, if any.
+  Status PlanOne(const Block& block, PlannedChange* change);
+  // Applies the changes concurrently, recording each one as it finishes.
   bool ApplyChanges(std::vector<PlannedChange>* changes, int counts[3]);
   void ApplyOne(PlannedChange* change, bool* ok, int counts[3]);
   void PrintFinished(const std::string& address, const std::string& finished, int64_t seconds);
@@ -87,9 +92,19 @@ class Engine {
   void Leave(const std::string& address);
   // After the changes: reports how many were never started, when interrupted.
   bool ReportInterruption(size_t not_started);
-  // Stores `state` for the instance (an empty state removes it) and saves.
+  // Stores `state` for the instance (an empty state removes it). The file is
+  // written in batches while changes run (see SavesWhileChanging), at once
+  // after an interrupt.
   void Record(const std::string& type, const std::string& name,
               const framework::InstanceState* state);
+  // Writes the state file when records are unsaved.
+  void SaveLocked() REQUIRES(mu_);
+  // The saver thread: writes once a batch of records is unsaved or the
+  // oldest unsaved one waited long enough; makes the last write when told
+  // to end.
+  void SaveWhenDue() EXCLUDES(mu_);
+  void EndSaves() EXCLUDES(mu_);
+  class SavesWhileChanging;
 
   void Print(const std::string& text);
   void PrintError(const Status& error, const std::string& where);
@@ -109,6 +124,12 @@ class Engine {
   bool stopping_ GUARDED_BY(mu_) = false;  // interrupted, start nothing new
   int interrupts_ GUARDED_BY(mu_) = 0;
   std::map<std::string, std::string> in_flight_ GUARDED_BY(mu_);  // address -> verb
+  // Writes of the state: records not in the file yet, since when the oldest
+  // of them waits, and whether the saver is to end.
+  int unsaved_ GUARDED_BY(mu_) = 0;
+  std::chrono::steady_clock::time_point first_unsaved_ GUARDED_BY(mu_);
+  bool saves_ending_ GUARDED_BY(mu_) = false;
+  CondVar save_due_;                     // the saver waits on it with mu_
   std::thread stopper_ GUARDED_BY(mu_);  // sends "Plugin.Stop"; started once
 };
 

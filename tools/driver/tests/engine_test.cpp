@@ -43,7 +43,10 @@ class ScriptedPlugin : public PluginCalls {
   }
   Result<Findings> Validate(const ResourceConfig&) override { return provider_findings; }
   Result<Findings> ValidateResource(const std::string& type, const ResourceConfig&) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!Together(lock, &validations_arrived_, concurrent_validations)) {
+      return Status::Error("validations did not overlap");
+    }
     return resource_findings[type];
   }
   Status Configure(const ResourceConfig& config) override {
@@ -52,8 +55,18 @@ class ScriptedPlugin : public PluginCalls {
     return Status::Ok();
   }
   DiffAnswer Diff(const InstanceInfo& info, const InstanceState*, const ResourceConfig&) override {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     DiffAnswer answer;
+    if (!Together(lock, &diffs_arrived_, concurrent_diffs)) {
+      answer.error = Status::Error("diffs did not overlap");
+      return answer;
+    }
+    if (auto it = diff_delays.find(info.Id); it != diff_delays.end()) {
+      lock.unlock();
+      std::this_thread::sleep_for(it->second);
+      lock.lock();
+    }
+    if (auto it = diff_errors.find(info.Id); it != diff_errors.end()) answer.error = it->second;
     if (auto it = diffs.find(info.Id); it != diffs.end()) answer.diff = it->second->DeepCopy();
     return answer;
   }
@@ -62,12 +75,7 @@ class ScriptedPlugin : public PluginCalls {
     if (on_apply) on_apply(info.Id);
     std::unique_lock<std::mutex> lock(mu_);
     applied.push_back(info.Id + (diff.Destroy ? " destroy" : ""));
-    ++inside_;
-    arrived_.notify_all();
-    // Holds every call until `concurrent_applies` are inside at once, so a
-    // driver that applies one after another fails here.
-    bool together = arrived_.wait_for(lock, std::chrono::seconds(5),
-                                      [this] { return inside_ >= concurrent_applies; });
+    bool together = Together(lock, &applies_arrived_, concurrent_applies);
     lock.unlock();
     std::this_thread::sleep_for(apply_delay);
     lock.lock();
@@ -104,6 +112,10 @@ class ScriptedPlugin : public PluginCalls {
   Findings provider_findings;
   std::map<std::string, Findings> resource_findings;
   std::map<std::string, std::unique_ptr<InstanceDiff>> diffs;
+  std::map<std::string, Status> diff_errors;
+  std::map<std::string, std::chrono::milliseconds> diff_delays;
+  int concurrent_diffs = 1;
+  int concurrent_validations = 1;
   std::map<std::string, StateAnswer> apply_answers;
   std::map<std::string, StateAnswer> refresh_answers;
   int concurrent_applies = 1;
@@ -118,9 +130,21 @@ class ScriptedPlugin : public PluginCalls {
   std::vector<std::string> applied;
 
  private:
+  // Counts one more call in `*arrived` and holds it until `wanted` calls
+  // have arrived, so a driver that makes the calls one after another fails;
+  // false when they did not come together in time.
+  bool Together(std::unique_lock<std::mutex>& lock, int* arrived, int wanted) {
+    ++*arrived;
+    arrived_.notify_all();
+    return arrived_.wait_for(lock, std::chrono::seconds(5),
+                             [arrived, wanted] { return *arrived >= wanted; });
+  }
+
   std::mutex mu_;
   std::condition_variable arrived_;
-  int inside_ = 0;
+  int applies_arrived_ = 0;
+  int diffs_arrived_ = 0;
+  int validations_arrived_ = 0;
 };
 
 std::unique_ptr<InstanceState> StateWithId(const std::string& id) {
@@ -219,6 +243,138 @@ TEST_F(EngineTest, ApplyCreatesIndependentInstancesConcurrentlyAndRecordsThem) {
   StateFile state = LoadState(options_.state_path).value();
   EXPECT_EQ(state.instances.at("mireval_instance.web").meta->at("schema_version"),
             Value::String("1"));
+}
+
+TEST_F(EngineTest, PlanValidatesAndDiffsTenInstancesAtOnceAndReportsInAddressOrder) {
+  std::string resources;
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "n" + std::to_string(10 + i);
+    resources += (i ? ", \"" : "\"") + name + R"(": {"name": "x"})";
+    plugin_.diffs["mireval_instance." + name] = CreateDiff();
+  }
+  Configure(resources);
+  plugin_.concurrent_validations = 10;
+  plugin_.concurrent_diffs = 10;
+  plugin_.resource_findings["mireval_instance"] = {{"noted"}, {}};
+  // The first error arrives last; the report keeps the order of the addresses.
+  plugin_.diff_errors["mireval_instance.n11"] = Status::Error("first");
+  plugin_.diff_delays["mireval_instance.n11"] = std::chrono::milliseconds(200);
+  plugin_.diff_errors["mireval_instance.n20"] = Status::Error("second");
+
+  EXPECT_EQ(Run(&Engine::Plan), 1);
+  const std::string out = out_.str();
+  EXPECT_FALSE(Printed("did not overlap")) << out;
+  size_t warned = 0;
+  for (int i = 10; i < 22; ++i) {
+    size_t at = out.find("Warning: noted\n\n  with mireval_instance.n" + std::to_string(i) + "\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GT(at, warned) << "n" << i << " out of order";
+    warned = at;
+  }
+  const size_t first = out.find("Error: first\n\n  with mireval_instance.n11\n");
+  const size_t second = out.find("Error: second\n\n  with mireval_instance.n20\n");
+  ASSERT_NE(first, std::string::npos) << out;
+  ASSERT_NE(second, std::string::npos) << out;
+  EXPECT_LT(first, second) << out;
+
+  plugin_.diff_errors.clear();
+  out_.str("");
+  EXPECT_EQ(Run(&Engine::Plan), 0) << out_.str();
+  EXPECT_TRUE(Printed("Plan: 12 to add, 0 to change, 0 to destroy.\n"));
+  size_t last = 0;
+  for (int i = 10; i < 22; ++i) {
+    size_t at = out_.str().find("# mireval_instance.n" + std::to_string(i) + " will be created");
+    ASSERT_NE(at, std::string::npos) << out_.str();
+    EXPECT_GT(at, last) << "n" << i << " out of order";
+    last = at;
+  }
+}
+
+TEST_F(EngineTest, StateIsWrittenPerBatchOfFinishedInstancesAndAtTheEnd) {
+  // 25 instances: at most one write per ten finished ones, plus the last
+  // write, instead of one per instance. `serial` counts the writes.
+  std::string resources;
+  for (int i = 0; i < 25; ++i) {
+    std::string name = "n" + std::to_string(10 + i);
+    resources += (i ? ", \"" : "\"") + name + R"(": {"name": "x"})";
+    plugin_.diffs["mireval_instance." + name] = CreateDiff();
+    plugin_.apply_answers["mireval_instance." + name] = Answer(StateWithId("i-" + name));
+    plugin_.refresh_answers["mireval_instance." + name] = Answer(StateWithId("i-" + name));
+  }
+  Configure(resources);
+  EXPECT_EQ(Run(&Engine::Apply), 0) << out_.str();
+  StateFile state = LoadState(options_.state_path).value();
+  EXPECT_EQ(state.instances.size(), 25u);
+  EXPECT_LE(state.serial, 4);
+
+  const int64_t before_refresh = state.serial;
+  EXPECT_EQ(Run(&Engine::Refresh), 0) << out_.str();
+  state = LoadState(options_.state_path).value();
+  EXPECT_EQ(state.instances.size(), 25u);
+  EXPECT_LE(state.serial - before_refresh, 4);
+}
+
+TEST_F(EngineTest, FinishedInstanceIsWrittenWithinSecondsWhileOthersStillRun) {
+  Configure(R"("fast": {"name": "x"}, "slow": {"name": "y"})");
+  for (const char* name : {"fast", "slow"}) {
+    plugin_.diffs[std::string("mireval_instance.") + name] = CreateDiff();
+    plugin_.apply_answers[std::string("mireval_instance.") + name] =
+        Answer(StateWithId(std::string("i-") + name));
+  }
+  bool written_meanwhile = false;
+  plugin_.on_apply = [&](const std::string& address) {
+    if (address != "mireval_instance.slow") return;
+    // A batch is never full here: only the time since it finished gets the
+    // fast one written while this one runs.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!written_meanwhile && std::chrono::steady_clock::now() < deadline) {
+      Result<StateFile> state = LoadState(options_.state_path);
+      written_meanwhile = state.ok() && state->instances.count("mireval_instance.fast");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  EXPECT_EQ(Run(&Engine::Apply), 0) << out_.str();
+  EXPECT_TRUE(written_meanwhile);
+  EXPECT_EQ(RecordedIds(), (std::vector<std::string>{"mireval_instance.fast=i-fast",
+                                                     "mireval_instance.slow=i-slow"}));
+}
+
+TEST_F(EngineTest, InterruptToExitAtOnceFirstWritesEveryFinishedInstance) {
+  std::string resources;
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "n" + std::to_string(10 + i);
+    resources += (i ? ", \"" : "\"") + name + R"(": {"name": "x"})";
+    plugin_.diffs["mireval_instance." + name] = CreateDiff();
+    plugin_.apply_answers["mireval_instance." + name] = Answer(StateWithId("i-" + name));
+  }
+  Configure(resources);
+  std::istringstream in("secret\n");
+  TerminalInput terminal(in, out_);
+  Engine engine(
+      &plugin_, &config_, &out_, [&terminal](const Question& q) { return terminal.Ask(q); },
+      options_);
+  std::atomic<int> calls = 0;
+  std::vector<std::string> missing;
+  bool exit_now = false;
+  plugin_.on_apply = [&](const std::string&) {
+    // The last call starts only after earlier ones have finished.
+    if (++calls != 12) return;
+    engine.Interrupt();
+    exit_now = engine.Interrupt() == Engine::Interruption::kExitNow;
+    // The caller exits now: whatever is not named as running must be on disk.
+    std::vector<std::string> running = engine.InFlight();
+    const StateFile on_disk = LoadState(options_.state_path).value();
+    for (int i = 0; i < 12; ++i) {
+      std::string address = "mireval_instance.n" + std::to_string(10 + i);
+      if (on_disk.instances.count(address)) continue;
+      if (std::find(running.begin(), running.end(), address + " (creating)") != running.end())
+        continue;
+      missing.push_back(address);
+    }
+  };
+  EXPECT_EQ(engine.Apply(), 1);
+  EXPECT_TRUE(exit_now);
+  EXPECT_EQ(missing, std::vector<std::string>{});
 }
 
 TEST_F(EngineTest, MissingPasswordIsAskedOnTheTerminalAndReachesConfigure) {
