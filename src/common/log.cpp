@@ -70,7 +70,7 @@ void Logger::CloseOwnFd() {
 Logger::Logger(std::function<void(std::string_view)> sink) : fd_(-1), sink_(std::move(sink)) {}
 
 void Logger::SetFd(int fd) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   CloseOwnFd();
   fd_ = fd;
   sink_ = nullptr;
@@ -89,7 +89,7 @@ void Logger::Write(std::string_view message) {
   std::string line = Timestamp();
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (sink_) {
     sink_(line);
   } else if (own_fd_ >= 0) {

@@ -2,9 +2,10 @@
 #define MIREVAL_COMMON_LOG_H_
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "common/thread_annotations.h"
 
 namespace mireval {
 
@@ -44,15 +45,15 @@ class Logger {
   static std::string Timestamp();
 
  private:
-  // REQUIRES: mu_ held. Writes `line` to the drop-mode descriptor.
-  void WriteOrDrop(const std::string& line);
-  void CloseOwnFd();
+  // Writes `line` to the drop-mode descriptor.
+  void WriteOrDrop(const std::string& line) REQUIRES(mu_);
+  void CloseOwnFd() REQUIRES(mu_);
 
-  std::mutex mu_;
-  int fd_;                                      // guarded by mu_
-  int own_fd_ = -1;                             // guarded by mu_; non-blocking, owned
-  size_t dropped_ = 0;                          // guarded by mu_; not yet reported
-  std::function<void(std::string_view)> sink_;  // guarded by mu_
+  Mutex mu_;
+  int fd_ GUARDED_BY(mu_);
+  int own_fd_ GUARDED_BY(mu_) = -1;     // non-blocking, owned
+  size_t dropped_ GUARDED_BY(mu_) = 0;  // not yet reported
+  std::function<void(std::string_view)> sink_ GUARDED_BY(mu_);
 };
 
 // The process's log: the standard error the process was started with. The

@@ -9,7 +9,7 @@ namespace mireval {
 ThreadGroup::~ThreadGroup() { Wait(); }
 
 Status ThreadGroup::Start(std::function<void()> body) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   Status started = StartDetachedThread([this, body = std::move(body)]() mutable {
     {
       // What the body captured goes before the group hears of the end.
@@ -24,17 +24,17 @@ Status ThreadGroup::Start(std::function<void()> body) {
 }
 
 void ThreadGroup::Finish() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (--running_ == 0) idle_.notify_all();
+  MutexLock lock(&mu_);
+  if (--running_ == 0) idle_.NotifyAll();
 }
 
 void ThreadGroup::Wait() {
-  std::unique_lock<std::mutex> lock(mu_);
-  idle_.wait(lock, [this] { return running_ == 0; });
+  MutexLock lock(&mu_);
+  while (running_ != 0) idle_.Wait(&mu_);
 }
 
 size_t ThreadGroup::running() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return running_;
 }
 

@@ -1,12 +1,11 @@
 #ifndef MIREVAL_COMMON_THREAD_GROUP_H_
 #define MIREVAL_COMMON_THREAD_GROUP_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 
 #include "common/status.h"
+#include "common/thread_annotations.h"
 
 namespace mireval {
 
@@ -33,11 +32,11 @@ class ThreadGroup {
   size_t running();
 
  private:
-  void Finish();
+  void Finish() EXCLUDES(mu_);
 
-  std::mutex mu_;
-  std::condition_variable idle_;
-  size_t running_ = 0;  // guarded by mu_
+  Mutex mu_;
+  CondVar idle_;
+  size_t running_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace mireval

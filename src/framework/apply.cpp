@@ -51,19 +51,22 @@ void AddSchemaVersion(const Resource& r, StateOutcome* out) {
 }  // namespace
 
 void StopSignal::Fire() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   fired_ = true;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 bool StopSignal::Fired() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return fired_;
 }
 
 bool StopSignal::WaitFor(std::chrono::nanoseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, timeout, [this] { return fired_; });
+  MutexLock lock(&mu_);
+  const auto give_up_at = std::chrono::steady_clock::now() + timeout;
+  while (!fired_ && cv_.WaitUntil(&mu_, give_up_at)) {
+  }
+  return fired_;
 }
 
 StateOutcome Resource::Apply(const InstanceState* state, const InstanceDiff* diff,

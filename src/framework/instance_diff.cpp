@@ -6,7 +6,7 @@
 namespace mireval::framework {
 namespace {
 
-using Lock = std::lock_guard<std::mutex>;
+using Lock = MutexLock;
 
 std::string BoolText(bool b) { return b ? "true" : "false"; }
 
@@ -136,7 +136,7 @@ Result<std::unique_ptr<InstanceDiff>> InstanceDiff::Copy() const { return DeepCo
 bool InstanceDiff::Equal(const InstanceDiff* other) const {
   if (other == nullptr) return false;
   if (other == this) return true;
-  std::scoped_lock lock(mu_.get(), other->mu_.get());
+  std::scoped_lock lock(*mu_.get(), *other->mu_.get());
   return Destroy == other->Destroy && DestroyDeposed == other->DestroyDeposed &&
          DestroyTainted == other->DestroyTainted && Meta == other->Meta &&
          AttrsEqual(Attributes, other->Attributes);

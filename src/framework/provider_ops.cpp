@@ -121,7 +121,7 @@ Status Provider::Stop() {
 }
 
 std::shared_ptr<StopSignal> Provider::StopContext() {
-  std::lock_guard<std::mutex> lock(stop_mu_);
+  MutexLock lock(&stop_mu_);
   if (stop_ctx_ == nullptr) stop_ctx_ = std::make_shared<StopSignal>();
   return stop_ctx_;
 }

@@ -370,14 +370,14 @@ std::unique_ptr<InstanceState> InstanceState::DeepCopy() const {
 }
 
 bool InstanceState::Empty() const {
-  std::lock_guard<std::mutex> lock(mu_.get());
+  MutexLock lock(mu_.get());
   return ID.empty();
 }
 
 bool InstanceState::Equal(const InstanceState* other) const {
   if (other == nullptr) return false;
   if (other == this) return true;
-  std::lock_guard<std::mutex> lock(mu_.get());
+  MutexLock lock(mu_.get());
   // Absent and empty attribute maps both hold no attributes.
   auto attrs = [](const StringMapField& m) {
     return m ? *m : std::map<std::string, std::string>();
@@ -393,7 +393,7 @@ std::unique_ptr<InstanceState> InstanceState::MergeDiff(const InstanceDiff* diff
 
 void InstanceState::Set(const InstanceState& other) {
   if (&other == this) return;
-  std::lock_guard<std::mutex> lock(mu_.get());
+  MutexLock lock(mu_.get());
   ID = other.ID;
   Attributes = other.Attributes;
   Ephemeral = other.Ephemeral;
@@ -415,7 +415,7 @@ std::unique_ptr<InstanceState> DeepCopyState(const InstanceState* state) {
 std::unique_ptr<InstanceState> MergeDiff(const InstanceState* state, const InstanceDiff* diff) {
   std::unique_ptr<InstanceState> result;
   if (state != nullptr) {
-    std::lock_guard<std::mutex> lock(state->mu_.get());
+    MutexLock lock(state->mu_.get());
     result = std::make_unique<InstanceState>(*state);
   } else {
     result = std::make_unique<InstanceState>();

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "common/thread_annotations.h"
 #include "value/value.h"
 
 namespace mireval::framework {
@@ -32,10 +32,10 @@ class RecordLock {
   RecordLock() = default;
   RecordLock(const RecordLock&) {}
   RecordLock& operator=(const RecordLock&) { return *this; }
-  std::mutex& get() const { return mu_; }
+  Mutex* get() const RETURN_CAPABILITY(mu_) { return &mu_; }
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
 };
 
 // What a dotted lookup found. A value held in the looked-up map as a Value

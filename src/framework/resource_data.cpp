@@ -259,7 +259,7 @@ bool ResourceData::HasChange(const std::string& key) {
 
 void ResourceData::SetId(const std::string& id) {
   SetUp();
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   working_->ID = id;
 }
 
@@ -286,13 +286,13 @@ StringMapField ResourceData::ConnInfo() const {
 
 void ResourceData::SetConnInfo(std::map<std::string, std::string> info) {
   SetUp();
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   working_->Ephemeral.ConnInfo = std::move(info);
 }
 
 void ResourceData::SetType(const std::string& type) {
   SetUp();
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   working_->Ephemeral.Type = type;
 }
 
@@ -313,7 +313,7 @@ std::chrono::nanoseconds ResourceData::Timeout(const std::string& key) const {
 
 void ResourceData::UnsafeSetFieldRaw(const std::string& key, const std::string& value) {
   SetUp();
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   written_[key] = value;
 }
 

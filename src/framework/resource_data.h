@@ -10,7 +10,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "common/thread_annotations.h"
 #include "framework/records.h"
 #include "framework/schema.h"
 #include "value/value.h"
@@ -151,7 +151,7 @@ class ResourceData {
   const InstanceDiff* const diff_;
 
   std::once_flag setup_once_;
-  std::mutex mu_;  // serialises writes
+  Mutex mu_;  // serialises writes
   std::unique_ptr<InstanceState> working_;
   FlatMap written_;
   std::optional<ValueMap> meta_;

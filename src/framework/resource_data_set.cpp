@@ -171,7 +171,7 @@ Status ResourceData::Set(const std::string& key, const Value& value) {
   }
   FlatMap out;
   if (Status st = WriteField(key, s, value, &out); !st.ok()) return st;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (s.Type == TypeList || s.Type == TypeSet || s.Type == TypeMap) {
     // A whole write replaces every element written before.
     std::string prefix = key + ".";

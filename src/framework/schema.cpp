@@ -135,12 +135,12 @@ framework::Set ZeroSet(const Schema& s) {
 }
 
 MetaValue Provider::Meta() const {
-  std::lock_guard<std::mutex> lock(meta_mu_);
+  MutexLock lock(&meta_mu_);
   return meta_;
 }
 
 void Provider::SetMeta(MetaValue meta) {
-  std::lock_guard<std::mutex> lock(meta_mu_);
+  MutexLock lock(&meta_mu_);
   meta_ = std::move(meta);
 }
 

@@ -10,12 +10,10 @@
 // value is the only mutable part of a Provider and has a lock of its own.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "common/thread_annotations.h"
 #include "framework/records.h"
 #include "value/value.h"
 
@@ -240,9 +239,9 @@ class StopSignal {
   bool WaitFor(std::chrono::nanoseconds timeout) const;
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool fired_ = false;  // guarded by mu_
+  mutable Mutex mu_;
+  mutable CondVar cv_;
+  bool fired_ GUARDED_BY(mu_) = false;
 };
 
 // The whole declaration, and the host-facing operations built on it. Not
@@ -250,8 +249,8 @@ class StopSignal {
 //
 // Thread-safety: the declarations are read-only once serving starts. The
 // operations may run concurrently; they share only the declarations, the
-// meta value (guarded by its own lock; Configure must complete before applies
-// and refreshes start) and the stop signal (guarded by its own lock).
+// meta value (under its own lock; Configure must complete before applies and
+// refreshes start) and the stop signal (under its own lock).
 class Provider {
  public:
   using StateOutcome = framework::StateOutcome;
@@ -321,11 +320,11 @@ class Provider {
   bool Stopped();
 
  private:
-  mutable std::mutex meta_mu_;
-  MetaValue meta_;  // guarded by meta_mu_
+  mutable Mutex meta_mu_;
+  MetaValue meta_ GUARDED_BY(meta_mu_);
 
-  std::mutex stop_mu_;
-  std::shared_ptr<StopSignal> stop_ctx_;  // guarded by stop_mu_; created once
+  Mutex stop_mu_;
+  std::shared_ptr<StopSignal> stop_ctx_ GUARDED_BY(stop_mu_);  // created once
 };
 
 // The same checks for a possibly absent provider ("provider is nil").

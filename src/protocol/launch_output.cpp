@@ -27,7 +27,7 @@ OutputRelay::OutputRelay(int pipe_fd, std::string name, Logger* log, size_t buff
       buffer_(buffer_limit, name_) {}
 
 void OutputRelay::Attach(std::shared_ptr<Conn> stream) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   streams_.push_back(std::move(stream));
 }
 
@@ -61,15 +61,15 @@ void OutputRelay::RunBuffered() {
     return;
   }
   ReadPipe([this](const uint8_t* data, size_t size) {
-    std::lock_guard<std::mutex> lock(buffer_mu_);
+    MutexLock lock(&buffer_mu_);
     buffer_.Append(std::string_view(reinterpret_cast<const char*>(data), size));
-    buffer_changed_.notify_one();
+    buffer_changed_.NotifyOne();
   });
   {
-    std::lock_guard<std::mutex> lock(buffer_mu_);
+    MutexLock lock(&buffer_mu_);
     buffer_.Finish();
     pipe_ended_ = true;
-    buffer_changed_.notify_one();
+    buffer_changed_.NotifyOne();
   }
   delivering.join();
 }
@@ -78,8 +78,8 @@ void OutputRelay::DeliverBuffered() {
   for (;;) {
     std::string chunk;
     {
-      std::unique_lock<std::mutex> lock(buffer_mu_);
-      buffer_changed_.wait(lock, [this] { return !buffer_.empty() || pipe_ended_; });
+      MutexLock lock(&buffer_mu_);
+      while (buffer_.empty() && !pipe_ended_) buffer_changed_.Wait(&buffer_mu_);
       if (buffer_.empty()) return;
       chunk = buffer_.Take(kChunk);
     }
@@ -98,17 +98,17 @@ void OutputRelay::Deliver(const uint8_t* data, size_t size) {
 }
 
 std::shared_ptr<Conn> OutputRelay::Newest() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return streams_.empty() ? nullptr : streams_.back();
 }
 
 size_t OutputRelay::attached() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return streams_.size();
 }
 
 void OutputRelay::Detach(const std::shared_ptr<Conn>& stream) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
 }
 

@@ -1,15 +1,14 @@
 #ifndef MIREVAL_PROTOCOL_LAUNCH_OUTPUT_H_
 #define MIREVAL_PROTOCOL_LAUNCH_OUTPUT_H_
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/conn.h"
 #include "common/log.h"
+#include "common/thread_annotations.h"
 #include "protocol/launch_line_buffer.h"
 
 namespace mireval::protocol {
@@ -67,13 +66,13 @@ class OutputRelay {
   Logger* const log_;
   const size_t buffer_limit_;
 
-  std::mutex mu_;
-  std::vector<std::shared_ptr<Conn>> streams_;  // guarded by mu_; newest last
+  Mutex mu_;
+  std::vector<std::shared_ptr<Conn>> streams_ GUARDED_BY(mu_);  // newest last
 
-  std::mutex buffer_mu_;
-  std::condition_variable buffer_changed_;
-  LineBuffer buffer_;        // guarded by buffer_mu_
-  bool pipe_ended_ = false;  // guarded by buffer_mu_
+  Mutex buffer_mu_;
+  CondVar buffer_changed_;
+  LineBuffer buffer_ GUARDED_BY(buffer_mu_);
+  bool pipe_ended_ GUARDED_BY(buffer_mu_) = false;
 };
 
 }  // namespace mireval::protocol

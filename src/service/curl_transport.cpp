@@ -25,10 +25,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "service/http.h"
 #include "service/url.h"
 
@@ -101,10 +101,16 @@ Status LoadCurl(const CurlApi** api) {
 
 // One mutex per kind of shared data, as libcurl asks for: handles on
 // several threads use the share at once.
-std::mutex share_locks[CURL_LOCK_DATA_LAST];
+Mutex share_locks[CURL_LOCK_DATA_LAST];
 
-void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { share_locks[data].lock(); }
-void UnlockShare(CURL*, curl_lock_data data, void*) { share_locks[data].unlock(); }
+// libcurl takes a lock in one callback and releases it in the other, which
+// the analysis cannot pair.
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) NO_THREAD_SAFETY_ANALYSIS {
+  share_locks[data].Lock();
+}
+void UnlockShare(CURL*, curl_lock_data data, void*) NO_THREAD_SAFETY_ANALYSIS {
+  share_locks[data].Unlock();
+}
 
 // The TLS session cache every handle uses, or null when libcurl cannot make
 // one (each handle then keeps its own sessions). Made once, never freed.
@@ -241,13 +247,13 @@ class CurlTransport : public HttpTransport {
   Status Send(const CurlApi& api, CURL* handle, const HttpRequest& request, Hop* hop,
               bool* connect_failed);
 
-  std::mutex mu_;
-  std::vector<CURL*> idle_;  // guarded by mu_; most recently used last
+  Mutex mu_;
+  std::vector<CURL*> idle_ GUARDED_BY(mu_);  // most recently used last
 };
 
 CURL* CurlTransport::Acquire(const CurlApi& api) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (!idle_.empty()) {
       CURL* handle = idle_.back();
       idle_.pop_back();
@@ -264,7 +270,7 @@ CURL* CurlTransport::Acquire(const CurlApi& api) {
 
 void CurlTransport::Release(const CurlApi& api, CURL* handle) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (idle_.size() < kMaxIdleHandles) {
       idle_.push_back(handle);
       return;

@@ -2,11 +2,11 @@
 #define MIREVAL_TESTS_SUPPORT_MEMORY_CONN_H_
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/conn.h"
+#include "common/thread_annotations.h"
 
 namespace mireval::support {
 
@@ -38,13 +38,13 @@ class MemoryConn : public Conn {
   Status Close() override;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<uint8_t> input_;   // guarded by mu_
-  size_t read_pos_ = 0;          // guarded by mu_
-  size_t max_read_ = 0;          // guarded by mu_
-  bool fail_writes_ = false;     // guarded by mu_
-  std::vector<uint8_t> output_;  // guarded by mu_
-  size_t write_calls_ = 0;       // guarded by mu_
+  mutable Mutex mu_;
+  std::vector<uint8_t> input_ GUARDED_BY(mu_);
+  size_t read_pos_ GUARDED_BY(mu_) = 0;
+  size_t max_read_ GUARDED_BY(mu_) = 0;
+  bool fail_writes_ GUARDED_BY(mu_) = false;
+  std::vector<uint8_t> output_ GUARDED_BY(mu_);
+  size_t write_calls_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace mireval::support

@@ -103,7 +103,7 @@ Engine::~Engine() {
 }
 
 Engine::Interruption Engine::Interrupt() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   ++interrupts_;
   const bool graceful = interrupts_ == 1 && changing_;
   stopping_ = true;
@@ -126,33 +126,33 @@ Engine::Interruption Engine::Interrupt() {
 }
 
 std::vector<std::string> Engine::InFlight() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   std::vector<std::string> running;
   for (const auto& [address, verb] : in_flight_) running.push_back(address + " (" + verb + ")");
   return running;
 }
 
 bool Engine::BeginChanges() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (stopping_) return false;
   changing_ = true;
   return true;
 }
 
 bool Engine::Enter(const std::string& address, const std::string& verb) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (stopping_) return false;
   in_flight_[address] = verb;
   return true;
 }
 
 void Engine::Leave(const std::string& address) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   in_flight_.erase(address);
 }
 
 bool Engine::ReportInterruption(size_t not_started) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (!stopping_) return true;
   *out_ << "\nError: interrupted; " << not_started
         << " operation(s) not started. The state holds every instance the plug-in returned.\n\n";
@@ -161,7 +161,7 @@ bool Engine::ReportInterruption(size_t not_started) {
 }
 
 void Engine::Print(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   *out_ << text;
   out_->flush();
 }
@@ -223,9 +223,14 @@ bool Engine::LoadStateFile() {
     PrintError(state.status(), "");
     return false;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   state_ = std::move(*state);
   return true;
+}
+
+std::map<std::string, StoredInstance> Engine::RecordedInstances() {
+  MutexLock lock(&mu_);
+  return state_.instances;
 }
 
 Status Engine::PlanOne(const Block& block, PlannedChange* change) {
@@ -242,13 +247,14 @@ bool Engine::MakePlan(bool destroy_all, std::vector<PlannedChange>* changes) {
   if (!destroy_all) {
     for (const Block& block : config_->resources) configured[block.Address()] = &block;
   }
+  const std::map<std::string, StoredInstance> recorded = RecordedInstances();
   std::vector<const Block*> blocks;
   std::vector<PlannedChange> planned(configured.size());
   for (const auto& [address, block] : configured) {
     PlannedChange& change = planned[blocks.size()];
     change.type = block->type;
     change.name = block->name;
-    if (auto it = state_.instances.find(address); it != state_.instances.end()) {
+    if (auto it = recorded.find(address); it != recorded.end()) {
       change.prior = ToInstanceState(it->second);
     }
     blocks.push_back(block);
@@ -267,7 +273,7 @@ bool Engine::MakePlan(bool destroy_all, std::vector<PlannedChange>* changes) {
     PrintError(errors[i], blocks[i]->Address());
     ok = false;
   }
-  for (const auto& [address, stored] : state_.instances) {
+  for (const auto& [address, stored] : recorded) {
     if (configured.count(address)) continue;
     PlannedChange change;
     change.type = stored.type;
@@ -284,7 +290,7 @@ bool Engine::MakePlan(bool destroy_all, std::vector<PlannedChange>* changes) {
 }
 
 void Engine::Record(const std::string& type, const std::string& name, const InstanceState* state) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   const std::string address = type + "." + name;
   if (state == nullptr || state->Empty()) {
     state_.instances.erase(address);
@@ -298,7 +304,7 @@ void Engine::Record(const std::string& type, const std::string& name, const Inst
   }
   // The saver sleeps until the first record's deadline or a full batch.
   if (unsaved_ == 1 || static_cast<size_t>(unsaved_) >= SaveBatch(state_.instances.size())) {
-    save_due_.notify_one();
+    save_due_.NotifyOne();
   }
 }
 
@@ -313,16 +319,16 @@ void Engine::SaveLocked() {
 }
 
 void Engine::SaveWhenDue() {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   while (!saves_ending_) {
     const Clock::time_point deadline = first_unsaved_ + kSaveDelay;
     const bool batch_full = static_cast<size_t>(unsaved_) >= SaveBatch(state_.instances.size());
     if (unsaved_ > 0 && (batch_full || Clock::now() >= deadline)) {
       SaveLocked();
     } else if (unsaved_ > 0) {
-      save_due_.wait_until(lock, deadline);
+      save_due_.WaitUntil(&mu_, deadline);
     } else {
-      save_due_.wait(lock);
+      save_due_.Wait(&mu_);
     }
   }
   SaveLocked();
@@ -330,9 +336,9 @@ void Engine::SaveWhenDue() {
 }
 
 void Engine::EndSaves() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   saves_ending_ = true;
-  save_due_.notify_one();
+  save_due_.NotifyOne();
 }
 
 void Engine::ApplyOne(PlannedChange* change, bool* ok, int counts[3]) {
@@ -357,7 +363,7 @@ void Engine::ApplyOne(PlannedChange* change, bool* ok, int counts[3]) {
     PrintError(answer.error, address);
     return;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   switch (change->action) {
     case Action::kCreate:
       ++counts[0];
@@ -407,13 +413,13 @@ bool Engine::ApplyChanges(std::vector<PlannedChange>* changes, int counts[3]) {
   }
   bool ok = ReportInterruption(not_started);
   for (char r : results) ok = ok && r;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return ok && state_saved_ok_;
 }
 
 void Engine::PrintFinished(const std::string& address, const std::string& finished,
                            int64_t seconds) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   auto it = state_.instances.find(address);
   std::string id = it == state_.instances.end() ? "" : it->second.id;
   *out_ << address << ": " << finished << " after " << seconds << "s" << IdNote(id) << "\n";
@@ -463,7 +469,7 @@ int Engine::Destroy() {
 int Engine::Refresh() {
   if (!Prepare(Mode::kConfigure) || !LoadStateFile()) return 1;
   std::vector<StoredInstance> recorded;
-  for (const auto& [address, stored] : state_.instances) recorded.push_back(stored);
+  for (const auto& [address, stored] : RecordedInstances()) recorded.push_back(stored);
   const bool started = BeginChanges();
   std::vector<char> results(recorded.size(), 0);
   std::atomic<size_t> not_started = started ? 0 : recorded.size();
@@ -484,7 +490,7 @@ int Engine::Refresh() {
   }
   bool ok = ReportInterruption(not_started);
   for (char r : results) ok = ok && r;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (ok && state_saved_ok_)
     *out_ << "\nRefresh complete: " << state_.instances.size() << " instance(s) in the state.\n";
   return ok && state_saved_ok_ ? 0 : 1;

@@ -2,15 +2,14 @@
 #define MIREVAL_TOOLS_DRIVER_ENGINE_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "driver/config.h"
 #include "driver/plan.h"
 #include "driver/plugin_calls.h"
@@ -72,6 +71,8 @@ class Engine {
   bool Prepare(Mode mode);
   bool ReportFindings(const Result<Findings>& findings, const std::string& where);
   bool LoadStateFile();
+  // A copy of the recorded instances, taken under the lock.
+  std::map<std::string, StoredInstance> RecordedInstances() EXCLUDES(mu_);
   // Plans every configured instance (and destroys for recorded instances
   // that are no longer configured, or for all of them when `destroy_all`).
   bool MakePlan(bool destroy_all, std::vector<PlannedChange>* changes);
@@ -96,13 +97,13 @@ class Engine {
   // after an interrupt.
   void Record(const std::string& type, const std::string& name,
               const framework::InstanceState* state);
-  // Writes the state file when records are unsaved. REQUIRES: mu_ held.
-  void SaveLocked();
+  // Writes the state file when records are unsaved.
+  void SaveLocked() REQUIRES(mu_);
   // The saver thread: writes once a batch of records is unsaved or the
   // oldest unsaved one waited long enough; makes the last write when told
   // to end.
-  void SaveWhenDue();
-  void EndSaves();
+  void SaveWhenDue() EXCLUDES(mu_);
+  void EndSaves() EXCLUDES(mu_);
   class SavesWhileChanging;
 
   void Print(const std::string& text);
@@ -110,26 +111,26 @@ class Engine {
 
   PluginCalls* const plugin_;
   const Configuration* const config_;
-  std::ostream* const out_;
+  std::ostream* const out_ PT_GUARDED_BY(mu_);
   const AskFunction ask_;
   const EngineOptions options_;
 
   std::unique_ptr<framework::ResourceConfig> provider_config_;
 
-  std::mutex mu_;                                 // guards the members below and writes to *out_
-  StateFile state_;                               // guarded by mu_
-  bool state_saved_ok_ = true;                    // guarded by mu_
-  bool changing_ = false;                         // guarded by mu_: changes may be under way
-  bool stopping_ = false;                         // guarded by mu_: interrupted, start nothing new
-  int interrupts_ = 0;                            // guarded by mu_
-  std::map<std::string, std::string> in_flight_;  // guarded by mu_: address -> verb
-  // Writes of the state, guarded by mu_: records not in the file yet, since
-  // when the oldest of them waits, and whether the saver is to end.
-  int unsaved_ = 0;
-  std::chrono::steady_clock::time_point first_unsaved_;
-  bool saves_ending_ = false;
-  std::condition_variable save_due_;  // the saver waits on it with mu_
-  std::thread stopper_;               // sends "Plugin.Stop"; started once, under mu_
+  Mutex mu_;
+  StateFile state_ GUARDED_BY(mu_);
+  bool state_saved_ok_ GUARDED_BY(mu_) = true;
+  bool changing_ GUARDED_BY(mu_) = false;  // changes may be under way
+  bool stopping_ GUARDED_BY(mu_) = false;  // interrupted, start nothing new
+  int interrupts_ GUARDED_BY(mu_) = 0;
+  std::map<std::string, std::string> in_flight_ GUARDED_BY(mu_);  // address -> verb
+  // Writes of the state: records not in the file yet, since when the oldest
+  // of them waits, and whether the saver is to end.
+  int unsaved_ GUARDED_BY(mu_) = 0;
+  std::chrono::steady_clock::time_point first_unsaved_ GUARDED_BY(mu_);
+  bool saves_ending_ GUARDED_BY(mu_) = false;
+  CondVar save_due_;                     // the saver waits on it with mu_
+  std::thread stopper_ GUARDED_BY(mu_);  // sends "Plugin.Stop"; started once
 };
 
 // The block as it travels to the plug-in: Raw as written, Config resolved.

@@ -8,22 +8,22 @@ Progress::Progress(std::chrono::milliseconds interval,
 
 Progress::~Progress() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   reporter_.join();
 }
 
 void Progress::Begin(const std::string& address, const std::string& verb) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   Clock::time_point now = Clock::now();
   running_[address] = Running{verb, now, now + interval_};
-  wake_.notify_all();
+  wake_.NotifyAll();
 }
 
 int64_t Progress::End(const std::string& address) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   auto it = running_.find(address);
   if (it == running_.end()) return 0;
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - it->second.since);
@@ -32,17 +32,19 @@ int64_t Progress::End(const std::string& address) {
 }
 
 void Progress::Report() {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   while (!stopping_) {
     if (running_.empty()) {
-      wake_.wait(lock, [this] { return stopping_ || !running_.empty(); });
+      wake_.Wait(&mu_);
       continue;
     }
     Clock::time_point next = Clock::time_point::max();
     for (const auto& [address, op] : running_) next = std::min(next, op.next_report);
     // An operation begun meanwhile reports no earlier than this: its first
     // report is one interval after its start, never before `next`.
-    if (wake_.wait_until(lock, next, [this] { return stopping_; })) break;
+    while (!stopping_ && wake_.WaitUntil(&mu_, next)) {
+    }
+    if (stopping_) break;
     Clock::time_point now = Clock::now();
     for (auto& [address, op] : running_) {
       if (op.next_report > now) continue;

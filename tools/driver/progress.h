@@ -2,12 +2,12 @@
 #define MIREVAL_TOOLS_DRIVER_PROGRESS_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "common/thread_annotations.h"
 
 namespace mireval::driver {
 
@@ -38,14 +38,14 @@ class Progress {
     Clock::time_point since;
     Clock::time_point next_report;  // since + k * interval
   };
-  void Report();
+  void Report() EXCLUDES(mu_);
 
   const std::chrono::milliseconds interval_;
   const std::function<void(const std::string&)> print_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  std::map<std::string, Running> running_;  // guarded by mu_
-  bool stopping_ = false;                   // guarded by mu_
+  Mutex mu_;
+  CondVar wake_;
+  std::map<std::string, Running> running_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
   std::thread reporter_;
 };
 

@@ -20,7 +20,7 @@ void TerminalInput::RestoreEcho() {
 }
 
 Result<std::string> TerminalInput::Ask(const Question& question) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   out_ << "provider." << kProviderName << "." << question.query << "\n";
   if (!question.description.empty()) out_ << "  " << question.description << "\n";
   out_ << "\n  Enter a value: ";

@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <istream>
-#include <mutex>
 #include <ostream>
 #include <string>
 
 #include "common/status.h"
+#include "common/thread_annotations.h"
 
 namespace mireval::driver {
 
@@ -51,9 +51,9 @@ class TerminalInput {
  private:
   void HideEcho();
 
-  std::mutex mu_;
-  std::istream& in_;   // guarded by mu_
-  std::ostream& out_;  // guarded by mu_
+  Mutex mu_;
+  std::istream& in_ GUARDED_BY(mu_);
+  std::ostream& out_ GUARDED_BY(mu_);
   const int terminal_fd_;
   // Written before hidden_ is set, read after it was seen set.
   termios saved_{};

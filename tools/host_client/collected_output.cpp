@@ -4,34 +4,36 @@ namespace mireval::host {
 
 void CollectedOutput::Append(std::string_view bytes) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     text_.append(bytes);
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void CollectedOutput::MarkClosed() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     closed_ = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 std::string CollectedOutput::Text() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return text_;
 }
 
 bool CollectedOutput::closed() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return closed_;
 }
 
 bool CollectedOutput::WaitFor(const std::function<bool(std::string_view)>& holds,
                               std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  changed_.wait_for(lock, timeout, [&] { return closed_ || holds(text_); });
+  MutexLock lock(&mu_);
+  const auto give_up_at = std::chrono::steady_clock::now() + timeout;
+  while (!closed_ && !holds(text_) && changed_.WaitUntil(&mu_, give_up_at)) {
+  }
   return holds(text_);
 }
 
@@ -42,8 +44,11 @@ bool CollectedOutput::WaitForText(std::string_view needle,
 }
 
 bool CollectedOutput::WaitForClose(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  return changed_.wait_for(lock, timeout, [&] { return closed_; });
+  MutexLock lock(&mu_);
+  const auto give_up_at = std::chrono::steady_clock::now() + timeout;
+  while (!closed_ && changed_.WaitUntil(&mu_, give_up_at)) {
+  }
+  return closed_;
 }
 
 }  // namespace mireval::host

@@ -2,11 +2,11 @@
 #define MIREVAL_TOOLS_HOST_CLIENT_COLLECTED_OUTPUT_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "common/thread_annotations.h"
 
 namespace mireval::host {
 
@@ -37,10 +37,10 @@ class CollectedOutput {
   bool WaitForClose(std::chrono::milliseconds timeout) const;
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  std::string text_;     // guarded by mu_
-  bool closed_ = false;  // guarded by mu_
+  mutable Mutex mu_;
+  mutable CondVar changed_;
+  std::string text_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace mireval::host

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
+#include "common/thread_annotations.h"
 #include "service/records.h"
 
 namespace mireval::standin {
@@ -140,25 +140,27 @@ class ServiceStandin::Impl {
   int port_ = 0;
   std::atomic<int> connections_{0};
 
-  // State below is protected by mu_.
-  mutable std::mutex mu_;
-  int reads_before_address_ = 0;
-  std::vector<Fault> faults_;
-  std::vector<RecordedRequest> requests_;
-  std::map<std::string, StandinInstance> instances_;
-  int next_id_ = 1;
-  std::set<int> connection_fds_;  // sockets that carried a request
+  mutable Mutex mu_;
+  int reads_before_address_ GUARDED_BY(mu_) = 0;
+  std::vector<Fault> faults_ GUARDED_BY(mu_);
+  std::vector<RecordedRequest> requests_ GUARDED_BY(mu_);
+  std::map<std::string, StandinInstance> instances_ GUARDED_BY(mu_);
+  int next_id_ GUARDED_BY(mu_) = 1;
+  std::set<int> connection_fds_ GUARDED_BY(mu_);  // sockets that carried a request
 
  private:
-  std::optional<Fault> TakeFault(const std::string& method);
-  // The normal answer; REQUIRES: mu_ held.
+  std::optional<Fault> TakeFault(const std::string& method) EXCLUDES(mu_);
+  // The normal answer.
   void Answer(const httplib::Request& req, const std::string& kind, bool omit_id, int* status,
-              std::string* body);
+              std::string* body) REQUIRES(mu_);
 };
 
 Status ServiceStandin::Impl::Start() {
   signal(SIGPIPE, SIG_IGN);
-  reads_before_address_ = options_.reads_before_address;
+  {
+    MutexLock lock(&mu_);
+    reads_before_address_ = options_.reads_before_address;
+  }
   char pattern[] = "/tmp/mireval-standin-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return Status::Error("cannot make a temporary directory");
   dir_ = pattern;
@@ -208,7 +210,7 @@ void ServiceStandin::Impl::Stop() {
   // closed and reused since.
   std::set<int> fds;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     fds.swap(connection_fds_);
   }
   for (int fd : fds) {
@@ -229,7 +231,7 @@ void ServiceStandin::Impl::Stop() {
 }
 
 std::optional<Fault> ServiceStandin::Impl::TakeFault(const std::string& method) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   for (Fault& fault : faults_) {
     if (fault.times == 0 || (!fault.method.empty() && fault.method != method)) continue;
     if (fault.times > 0) --fault.times;
@@ -241,7 +243,7 @@ std::optional<Fault> ServiceStandin::Impl::TakeFault(const std::string& method) 
 void ServiceStandin::Impl::Handle(const httplib::Request& req, httplib::Response& res,
                                   const std::string& kind) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     RecordedRequest record{req.method, req.target, {}, req.body};
     for (const auto& [name, value] : req.headers) {
       // The server adds these itself; they were not sent.
@@ -263,7 +265,7 @@ void ServiceStandin::Impl::Handle(const httplib::Request& req, httplib::Response
   int status = 200;
   std::string body;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     Answer(req, kind, fault.omit_id, &status, &body);
   }
   if (fault.location.has_value()) {
@@ -337,34 +339,34 @@ std::string ServiceStandin::url() const {
 std::string ServiceStandin::ca_file() const { return impl_->dir_ + "/ca.pem"; }
 
 void ServiceStandin::AddFault(Fault fault) {
-  std::lock_guard<std::mutex> lock(impl_->mu_);
+  MutexLock lock(&impl_->mu_);
   impl_->faults_.push_back(std::move(fault));
 }
 void ServiceStandin::ClearFaults() {
-  std::lock_guard<std::mutex> lock(impl_->mu_);
+  MutexLock lock(&impl_->mu_);
   impl_->faults_.clear();
 }
 void ServiceStandin::SetReadsBeforeAddress(int reads) {
-  std::lock_guard<std::mutex> lock(impl_->mu_);
+  MutexLock lock(&impl_->mu_);
   impl_->reads_before_address_ = reads;
 }
 std::vector<RecordedRequest> ServiceStandin::requests() const {
-  std::lock_guard<std::mutex> lock(impl_->mu_);
+  MutexLock lock(&impl_->mu_);
   return impl_->requests_;
 }
 void ServiceStandin::ClearRequests() {
-  std::lock_guard<std::mutex> lock(impl_->mu_);
+  MutexLock lock(&impl_->mu_);
   impl_->requests_.clear();
 }
 int ServiceStandin::connections() const { return impl_->connections_.load(); }
 std::optional<StandinInstance> ServiceStandin::instance(const std::string& id) const {
-  std::lock_guard<std::mutex> lock(impl_->mu_);
+  MutexLock lock(&impl_->mu_);
   auto found = impl_->instances_.find(id);
   if (found == impl_->instances_.end()) return std::nullopt;
   return found->second;
 }
 size_t ServiceStandin::instance_count() const {
-  std::lock_guard<std::mutex> lock(impl_->mu_);
+  MutexLock lock(&impl_->mu_);
   return impl_->instances_.size();
 }
 

@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
+
+#include "common/thread_annotations.h"
 
 namespace mireval::mux {
 
@@ -25,23 +25,23 @@ class Notifier {
     {
       // A sleeper between its check of pending_ and its wait holds the lock:
       // taking it here means the signal below cannot be lost.
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
     }
-    cv_.notify_one();
+    cv_.NotifyOne();
   }
 
   // Waits for a wake-up, or until `deadline` (never when absent). Consumes
   // the wake-up.
   void Wait(Deadline deadline) {
     if (pending_.exchange(false)) return;
-    std::unique_lock<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     // seq_cst with Notify: either Notify sees a sleeper, or we see its flag.
     sleepers_.fetch_add(1);
-    auto woken = [this] { return pending_.load(); };
     if (deadline) {
-      cv_.wait_until(lock, *deadline, woken);
+      while (!pending_.load() && cv_.WaitUntil(&mu_, *deadline)) {
+      }
     } else {
-      cv_.wait(lock, woken);
+      while (!pending_.load()) cv_.Wait(&mu_);
     }
     sleepers_.fetch_sub(1);
     pending_.store(false);
@@ -50,8 +50,8 @@ class Notifier {
  private:
   std::atomic<bool> pending_{false};
   std::atomic<int> sleepers_{0};
-  std::mutex mu_;
-  std::condition_variable cv_;
+  Mutex mu_;
+  CondVar cv_;
 };
 
 }  // namespace mireval::mux

@@ -5,9 +5,10 @@
 
 namespace mireval::mux {
 
-// Lives on the waiting sender's stack; guarded by the queue's mutex.
+// Lives on the waiting sender's stack. Its members are read and written only
+// with the queue's mu_ held (a lock the analysis cannot name from here).
 struct SendQueue::Pending {
-  std::condition_variable done_cv;
+  CondVar done_cv;
   bool taken = false;  // the writer holds the frame: the payload is in use
   bool done = false;
   Status result;
@@ -17,14 +18,13 @@ namespace {
 Status Shutdown() { return Status::Error("session shutdown"); }
 }  // namespace
 
-Status SendQueue::Enqueue(const Item& item, Clock::time_point deadline,
-                          std::unique_lock<std::mutex>& lock) {
-  bool room =
-      not_full_.wait_until(lock, deadline, [this] { return closed_ || items_.size() < capacity_; });
+Status SendQueue::Enqueue(const Item& item, Clock::time_point deadline) {
+  while (!closed_ && items_.size() >= capacity_ && not_full_.WaitUntil(&mu_, deadline)) {
+  }
   if (closed_) return Shutdown();
-  if (!room) return Status::Error("connection write timeout");
+  if (items_.size() >= capacity_) return Status::Error("connection write timeout");
   items_.push_back(item);
-  not_empty_.notify_one();
+  not_empty_.NotifyOne();
   return Status::Ok();
 }
 
@@ -32,7 +32,7 @@ void SendQueue::Remove(const Pending* pending) {
   auto it = std::find_if(items_.begin(), items_.end(),
                          [pending](const Item& item) { return item.pending == pending; });
   if (it != items_.end()) items_.erase(it);
-  not_full_.notify_one();
+  not_full_.NotifyOne();
 }
 
 Status SendQueue::PushAndWait(const uint8_t* header, const uint8_t* payload, size_t size,
@@ -42,31 +42,30 @@ Status SendQueue::PushAndWait(const uint8_t* header, const uint8_t* payload, siz
   std::memcpy(item.header, header, kHeaderSize);
   item.payload = payload;
   item.size = size;
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (!closed_ && !writing_ && items_.empty()) {
     writing_ = true;
-    lock.unlock();
+    lock.Unlock();
     Status written = write_(item);
-    lock.lock();
+    lock.Lock();
     writing_ = false;
-    if (!items_.empty()) not_empty_.notify_one();
+    if (!items_.empty()) not_empty_.NotifyOne();
     *write_failed = !written.ok();
     return written;
   }
   item.pending = &pending;
-  Status queued = Enqueue(item, deadline, lock);
+  Status queued = Enqueue(item, deadline);
   if (!queued.ok()) return queued;
   while (!pending.done) {
     if (pending.taken) {
-      pending.done_cv.wait(lock);  // the writer bounds its own write
+      pending.done_cv.Wait(&mu_);  // the writer bounds its own write
       continue;
     }
     if (closed_) {
       Remove(&pending);
       return Shutdown();
     }
-    if (pending.done_cv.wait_until(lock, deadline) == std::cv_status::timeout && !pending.taken &&
-        !pending.done) {
+    if (!pending.done_cv.WaitUntil(&mu_, deadline) && !pending.taken && !pending.done) {
       Remove(&pending);
       return closed_ ? Shutdown() : Status::Error("connection write timeout");
     }
@@ -77,43 +76,43 @@ Status SendQueue::PushAndWait(const uint8_t* header, const uint8_t* payload, siz
 Status SendQueue::Push(const uint8_t* header, Clock::time_point deadline) {
   Item item;
   std::memcpy(item.header, header, kHeaderSize);
-  std::unique_lock<std::mutex> lock(mu_);
-  return Enqueue(item, deadline, lock);
+  MutexLock lock(&mu_);
+  return Enqueue(item, deadline);
 }
 
 bool SendQueue::Take(Item* item) {
-  std::unique_lock<std::mutex> lock(mu_);
-  not_empty_.wait(lock, [this] { return closed_ || (!items_.empty() && !writing_); });
+  MutexLock lock(&mu_);
+  while (!closed_ && (items_.empty() || writing_)) not_empty_.Wait(&mu_);
   if (closed_) return false;
   *item = items_.front();
   items_.pop_front();
   writing_ = true;
   if (item->pending) item->pending->taken = true;
-  not_full_.notify_one();
+  not_full_.NotifyOne();
   return true;
 }
 
 void SendQueue::Finish(const Item& item, Status result) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   writing_ = false;
   if (!item.pending) return;
   item.pending->result = std::move(result);
   item.pending->done = true;
-  item.pending->done_cv.notify_one();
+  item.pending->done_cv.NotifyOne();
 }
 
 void SendQueue::Close() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   closed_ = true;
   for (const Item& item : items_) {
-    if (item.pending) item.pending->done_cv.notify_one();
+    if (item.pending) item.pending->done_cv.NotifyOne();
   }
-  not_full_.notify_all();
-  not_empty_.notify_all();
+  not_full_.NotifyAll();
+  not_empty_.NotifyAll();
 }
 
 bool SendQueue::closed() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return closed_;
 }
 

@@ -1,14 +1,13 @@
 #ifndef MIREVAL_PROTOCOL_MUX_SEND_QUEUE_H_
 #define MIREVAL_PROTOCOL_MUX_SEND_QUEUE_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 
 #include "common/status.h"
+#include "common/thread_annotations.h"
 #include "protocol/mux/fd_io.h"
 #include "protocol/mux/frame.h"
 
@@ -60,17 +59,17 @@ class SendQueue {
   bool closed() const;
 
  private:
-  Status Enqueue(const Item& item, Clock::time_point deadline, std::unique_lock<std::mutex>& lock);
-  void Remove(const Pending* pending);
+  Status Enqueue(const Item& item, Clock::time_point deadline) REQUIRES(mu_);
+  void Remove(const Pending* pending) REQUIRES(mu_);
 
   const size_t capacity_;
   const WriteFn write_;
-  mutable std::mutex mu_;
-  std::condition_variable not_full_;
-  std::condition_variable not_empty_;
-  std::deque<Item> items_;  // guarded by mu_
-  bool closed_ = false;     // guarded by mu_
-  bool writing_ = false;    // guarded by mu_; a frame is being written
+  mutable Mutex mu_;
+  CondVar not_full_;
+  CondVar not_empty_;
+  std::deque<Item> items_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+  bool writing_ GUARDED_BY(mu_) = false;  // a frame is being written
 };
 
 }  // namespace mireval::mux

@@ -55,7 +55,7 @@ bool SessionCore::StartThreads() {
   // The threads that did start end with the session; a receive thread that
   // never ran must not be waited for.
   if (!receive_thread_.joinable()) {
-    std::lock_guard<std::mutex> lock(shutdown_mu_);
+    MutexLock lock(&shutdown_mu_);
     receive_done_ = true;
   }
   Shutdown(Status::Error("cannot start the session's threads"));
@@ -64,7 +64,7 @@ bool SessionCore::StartThreads() {
 }
 
 void SessionCore::JoinThreads() {
-  std::lock_guard<std::mutex> lock(join_mu_);
+  MutexLock lock(&join_mu_);
   if (joined_) return;
   joined_ = true;
   for (std::thread* t : {&receive_thread_, &send_thread_, &answer_thread_, &keep_alive_thread_}) {
@@ -74,7 +74,7 @@ void SessionCore::JoinThreads() {
 }
 
 void SessionCore::DetachLog() {
-  std::lock_guard<std::mutex> lock(log_mu_);
+  MutexLock lock(&log_mu_);
   log_ = nullptr;
 }
 
@@ -84,7 +84,7 @@ void SessionCore::Logf(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  std::lock_guard<std::mutex> lock(log_mu_);
+  MutexLock lock(&log_mu_);
   if (log_) log_->Write(line);
 }
 
@@ -111,42 +111,42 @@ Status SessionCore::SendNoWait(const Header& header) {
 
 void SessionCore::Shutdown(Status reason) {
   {
-    std::lock_guard<std::mutex> lock(shutdown_mu_);
+    MutexLock lock(&shutdown_mu_);
     if (shutdown_.load()) return;
     reason_ = reason.ok() ? SessionShutdown() : std::move(reason);
     shutdown_.store(true);
-    shutdown_cv_.notify_all();
+    shutdown_cv_.NotifyAll();
   }
   // Wake every waiter; each re-checks shutdown_ under its own lock.
   queue_.Close();
   for (auto [mu, cv] : {std::pair{&slots_mu_, &slots_cv_}, std::pair{&accept_mu_, &accept_cv_},
                         std::pair{&ping_mu_, &ping_cv_}, std::pair{&answer_mu_, &answer_cv_}}) {
-    std::lock_guard<std::mutex> lock(*mu);
-    cv->notify_all();
+    MutexLock lock(mu);
+    cv->NotifyAll();
   }
   ::shutdown(fd_, SHUT_RDWR);  // the peer sees the end; our blocked reads return
   if (receiving_session != this) {
-    std::unique_lock<std::mutex> lock(shutdown_mu_);
-    shutdown_cv_.wait(lock, [this] { return receive_done_; });
+    MutexLock lock(&shutdown_mu_);
+    while (!receive_done_) shutdown_cv_.Wait(&shutdown_mu_);
   }
   std::vector<std::shared_ptr<StreamCore>> streams;
   {
-    std::lock_guard<std::mutex> lock(stream_mu_);
+    MutexLock lock(&stream_mu_);
     for (auto& [id, stream] : streams_) streams.push_back(stream);
   }
   for (auto& stream : streams) stream->ForceClose();
 }
 
 size_t SessionCore::NumStreams() const {
-  std::lock_guard<std::mutex> lock(stream_mu_);
+  MutexLock lock(&stream_mu_);
   return streams_.size();
 }
 
 // ---- in-flight semaphore and stream table ------------------------------
 
 bool SessionCore::AcquireSlot() {
-  std::unique_lock<std::mutex> lock(slots_mu_);
-  slots_cv_.wait(lock, [this] { return free_slots_ > 0 || shutdown_.load(); });
+  MutexLock lock(&slots_mu_);
+  while (free_slots_ == 0 && !shutdown_.load()) slots_cv_.Wait(&slots_mu_);
   if (shutdown_.load()) return false;
   --free_slots_;
   return true;
@@ -154,10 +154,10 @@ bool SessionCore::AcquireSlot() {
 
 void SessionCore::ReleaseSlot() {
   {
-    std::lock_guard<std::mutex> lock(slots_mu_);
+    MutexLock lock(&slots_mu_);
     if (free_slots_ < options_.accept_backlog) {
       ++free_slots_;
-      slots_cv_.notify_one();
+      slots_cv_.NotifyOne();
       return;
     }
   }
@@ -165,7 +165,7 @@ void SessionCore::ReleaseSlot() {
 }
 
 std::shared_ptr<StreamCore> SessionCore::FindStream(uint32_t id) {
-  std::lock_guard<std::mutex> lock(stream_mu_);
+  MutexLock lock(&stream_mu_);
   auto it = streams_.find(id);
   return it == streams_.end() ? nullptr : it->second;
 }
@@ -173,7 +173,7 @@ std::shared_ptr<StreamCore> SessionCore::FindStream(uint32_t id) {
 void SessionCore::RemoveStream(uint32_t id) {
   bool was_unacknowledged;
   {
-    std::lock_guard<std::mutex> lock(stream_mu_);
+    MutexLock lock(&stream_mu_);
     streams_.erase(id);
     was_unacknowledged = unacknowledged_.erase(id) > 0;
   }
@@ -183,7 +183,7 @@ void SessionCore::RemoveStream(uint32_t id) {
 void SessionCore::EstablishStream(uint32_t id) {
   bool tracked;
   {
-    std::lock_guard<std::mutex> lock(stream_mu_);
+    MutexLock lock(&stream_mu_);
     tracked = unacknowledged_.erase(id) > 0;
   }
   if (!tracked) Logf("[ERR] mux: established stream without inflight SYN (no tracking entry)");
@@ -205,7 +205,7 @@ Result<std::shared_ptr<StreamCore>> SessionCore::Open() {
   } while (!next_id_.compare_exchange_weak(id, id + 2));
   auto stream = std::make_shared<StreamCore>(this, id, StreamState::kInit);
   {
-    std::lock_guard<std::mutex> lock(stream_mu_);
+    MutexLock lock(&stream_mu_);
     streams_[id] = stream;
     unacknowledged_.insert(id);
   }
@@ -220,10 +220,10 @@ Result<std::shared_ptr<StreamCore>> SessionCore::Open() {
 Result<std::shared_ptr<StreamCore>> SessionCore::Accept() {
   std::shared_ptr<StreamCore> stream;
   {
-    std::unique_lock<std::mutex> lock(accept_mu_);
-    accept_cv_.wait(lock, [this] { return !accept_queue_.empty() || shutdown_.load(); });
+    MutexLock lock(&accept_mu_);
+    while (accept_queue_.empty() && !shutdown_.load()) accept_cv_.Wait(&accept_mu_);
     if (shutdown_.load()) {
-      std::lock_guard<std::mutex> reason(shutdown_mu_);
+      MutexLock reason(&shutdown_mu_);
       return reason_;
     }
     stream = std::move(accept_queue_.front());
@@ -238,16 +238,17 @@ Result<std::chrono::nanoseconds> SessionCore::Ping() {
   PingWaiter waiter;
   uint32_t id;
   {
-    std::lock_guard<std::mutex> lock(ping_mu_);
+    MutexLock lock(&ping_mu_);
     id = ping_id_++;
     pings_[id] = &waiter;
   }
   Clock::time_point start = Clock::now();
   Status s = SendAndWait(Header{kProtocolVersion, kTypePing, kFlagSyn, 0, id});
-  std::unique_lock<std::mutex> lock(ping_mu_);
+  MutexLock lock(&ping_mu_);
   if (s.ok()) {
-    ping_cv_.wait_until(lock, Clock::now() + options_.connection_write_timeout,
-                        [&] { return waiter.answered || shutdown_.load(); });
+    const Clock::time_point deadline = Clock::now() + options_.connection_write_timeout;
+    while (!waiter.answered && !shutdown_.load() && ping_cv_.WaitUntil(&ping_mu_, deadline)) {
+    }
     if (waiter.answered) return waiter.answered_at - start;
     s = shutdown_.load() ? SessionShutdown() : Status::Error("i/o deadline reached");
   }
@@ -286,11 +287,11 @@ void SessionCore::SendLoop() {
 void SessionCore::KeepAliveLoop() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(shutdown_mu_);
-      if (shutdown_cv_.wait_for(lock, options_.keep_alive_interval,
-                                [this] { return shutdown_.load(); })) {
-        return;
+      MutexLock lock(&shutdown_mu_);
+      const Clock::time_point wake_at = Clock::now() + options_.keep_alive_interval;
+      while (!shutdown_.load() && shutdown_cv_.WaitUntil(&shutdown_mu_, wake_at)) {
       }
+      if (shutdown_.load()) return;
     }
     Result<std::chrono::nanoseconds> rtt = Ping();
     if (!rtt.ok()) {
@@ -306,8 +307,8 @@ void SessionCore::AnswerLoop() {
   for (;;) {
     uint32_t value;
     {
-      std::unique_lock<std::mutex> lock(answer_mu_);
-      answer_cv_.wait(lock, [this] { return !answers_.empty() || shutdown_.load(); });
+      MutexLock lock(&answer_mu_);
+      while (answers_.empty() && !shutdown_.load()) answer_cv_.Wait(&answer_mu_);
       if (shutdown_.load()) return;
       value = answers_.front();
       answers_.pop_front();
@@ -322,9 +323,9 @@ void SessionCore::ReceiveLoop() {
   receiving_session = this;
   Status s = ReceiveFrames();
   Shutdown(s);
-  std::lock_guard<std::mutex> lock(shutdown_mu_);
+  MutexLock lock(&shutdown_mu_);
   receive_done_ = true;
-  shutdown_cv_.notify_all();
+  shutdown_cv_.NotifyAll();
 }
 
 Status SessionCore::ReceiveFrames() {
@@ -373,7 +374,7 @@ Status SessionCore::IncomingStream(uint32_t id) {
   auto stream = std::make_shared<StreamCore>(this, id, StreamState::kSynReceived);
   bool duplicate;
   {
-    std::lock_guard<std::mutex> lock(stream_mu_);
+    MutexLock lock(&stream_mu_);
     duplicate = !streams_.emplace(id, stream).second;
   }
   if (duplicate) {
@@ -381,16 +382,16 @@ Status SessionCore::IncomingStream(uint32_t id) {
     return FailProtocol(Status::Error("duplicate stream initiated"));
   }
   {
-    std::lock_guard<std::mutex> lock(accept_mu_);
+    MutexLock lock(&accept_mu_);
     if (accept_queue_.size() < options_.accept_backlog) {
       accept_queue_.push_back(std::move(stream));
-      accept_cv_.notify_one();
+      accept_cv_.NotifyOne();
       return Status::Ok();
     }
   }
   Logf("[WARN] mux: backlog exceeded, forced to send reset");
   {
-    std::lock_guard<std::mutex> lock(stream_mu_);
+    MutexLock lock(&stream_mu_);
     streams_.erase(id);
   }
   return SendNoWait(reset);
@@ -436,20 +437,20 @@ Status SessionCore::HandleStreamFrame(const Header& header) {
 
 Status SessionCore::HandlePing(const Header& header) {
   if (header.flags & kFlagSyn) {
-    std::lock_guard<std::mutex> lock(answer_mu_);
+    MutexLock lock(&answer_mu_);
     if (answers_.size() < kMaxPendingAnswers) {
       answers_.push_back(header.length);
-      answer_cv_.notify_one();
+      answer_cv_.NotifyOne();
     }
     return Status::Ok();
   }
-  std::lock_guard<std::mutex> lock(ping_mu_);
+  MutexLock lock(&ping_mu_);
   auto it = pings_.find(header.length);
   if (it != pings_.end()) {
     it->second->answered = true;
     it->second->answered_at = Clock::now();
     pings_.erase(it);
-    ping_cv_.notify_all();
+    ping_cv_.NotifyAll();
   }
   return Status::Ok();
 }

@@ -3,17 +3,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "common/log.h"
 #include "common/status.h"
+#include "common/thread_annotations.h"
 #include "protocol/mux/fd_io.h"
 #include "protocol/mux/frame.h"
 #include "protocol/mux/send_queue.h"
@@ -95,8 +94,8 @@ class SessionCore {
   const uint32_t first_id_;
   const SessionOptions options_;
 
-  std::mutex log_mu_;
-  Logger* log_;  // guarded by log_mu_
+  Mutex log_mu_;
+  Logger* log_ GUARDED_BY(log_mu_);
 
   BufferedReader reader_;  // used by the receive thread only
   SendQueue queue_;
@@ -105,39 +104,40 @@ class SessionCore {
   std::atomic<bool> remote_goaway_{false};
   std::atomic<bool> shutdown_{false};
 
-  mutable std::mutex stream_mu_;
-  std::map<uint32_t, std::shared_ptr<StreamCore>> streams_;
-  std::set<uint32_t> unacknowledged_;
+  mutable Mutex stream_mu_;
+  std::map<uint32_t, std::shared_ptr<StreamCore>> streams_ GUARDED_BY(stream_mu_);
+  std::set<uint32_t> unacknowledged_ GUARDED_BY(stream_mu_);
 
-  std::mutex slots_mu_;
-  std::condition_variable slots_cv_;
-  size_t free_slots_;
+  Mutex slots_mu_;
+  CondVar slots_cv_;
+  size_t free_slots_ GUARDED_BY(slots_mu_);
 
-  std::mutex accept_mu_;
-  std::condition_variable accept_cv_;
-  std::deque<std::shared_ptr<StreamCore>> accept_queue_;
+  Mutex accept_mu_ ACQUIRED_BEFORE(shutdown_mu_);
+  CondVar accept_cv_;
+  std::deque<std::shared_ptr<StreamCore>> accept_queue_ GUARDED_BY(accept_mu_);
 
   struct PingWaiter {
     bool answered = false;
     Clock::time_point answered_at;
   };
-  std::mutex ping_mu_;
-  std::condition_variable ping_cv_;
-  std::map<uint32_t, PingWaiter*> pings_;
-  uint32_t ping_id_ = 0;
+  Mutex ping_mu_;
+  CondVar ping_cv_;
+  // The waiters live on their callers' stacks and are touched under ping_mu_.
+  std::map<uint32_t, PingWaiter*> pings_ GUARDED_BY(ping_mu_);
+  uint32_t ping_id_ GUARDED_BY(ping_mu_) = 0;
 
   // Ping answers waiting for the answer thread.
-  std::mutex answer_mu_;
-  std::condition_variable answer_cv_;
-  std::deque<uint32_t> answers_;
+  Mutex answer_mu_;
+  CondVar answer_cv_;
+  std::deque<uint32_t> answers_ GUARDED_BY(answer_mu_);
 
-  mutable std::mutex shutdown_mu_;
-  std::condition_variable shutdown_cv_;  // keep-alive sleep; receive thread's end
-  Status reason_;
-  bool receive_done_ = false;
+  mutable Mutex shutdown_mu_;
+  CondVar shutdown_cv_;  // keep-alive sleep; receive thread's end
+  Status reason_ GUARDED_BY(shutdown_mu_);
+  bool receive_done_ GUARDED_BY(shutdown_mu_) = false;
 
-  std::mutex join_mu_;
-  bool joined_ = false;  // guarded by join_mu_
+  Mutex join_mu_;
+  bool joined_ GUARDED_BY(join_mu_) = false;
   std::thread receive_thread_;
   std::thread send_thread_;
   std::thread keep_alive_thread_;

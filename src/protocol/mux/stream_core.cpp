@@ -24,7 +24,7 @@ StreamCore::StreamCore(SessionCore* session, uint32_t id, StreamState state)
     : session_(session), id_(id), state_(state) {}
 
 StreamState StreamCore::state() const {
-  std::lock_guard<std::mutex> lock(state_mu_);
+  MutexLock lock(&state_mu_);
   return state_;
 }
 
@@ -50,7 +50,7 @@ void StreamCore::WakeAll() {
 }
 
 uint16_t StreamCore::TakeSendFlags() {
-  std::lock_guard<std::mutex> lock(state_mu_);
+  MutexLock lock(&state_mu_);
   switch (state_) {
     case StreamState::kInit:
       state_ = StreamState::kSynSent;
@@ -64,7 +64,7 @@ uint16_t StreamCore::TakeSendFlags() {
 }
 
 Status StreamCore::SendWindowUpdate() {
-  std::lock_guard<std::mutex> control(control_mu_);
+  MutexLock control(&control_mu_);
   uint32_t delta = kMaxStreamWindow - recv_window_.load();
   uint16_t flags = TakeSendFlags();
   if (delta < kWindowUpdateThreshold && flags == 0) return Status::Ok();
@@ -73,7 +73,7 @@ Status StreamCore::SendWindowUpdate() {
 }
 
 size_t StreamCore::TakeBuffered(uint8_t* buffer, size_t size) {
-  std::lock_guard<std::mutex> lock(recv_mu_);
+  MutexLock lock(&recv_mu_);
   return received_.Take(buffer, size);
 }
 
@@ -81,12 +81,12 @@ Result<size_t> StreamCore::Read(uint8_t* buffer, size_t size) {
   if (size == 0) return size_t{0};
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(state_mu_);
+      MutexLock lock(&state_mu_);
       switch (state_) {
         case StreamState::kLocalClose:
         case StreamState::kRemoteClose:
         case StreamState::kClosed: {
-          std::lock_guard<std::mutex> recv(recv_mu_);
+          MutexLock recv(&recv_mu_);
           if (received_.size() == 0) return Status::EndOfStream();
           break;
         }
@@ -110,11 +110,11 @@ Result<size_t> StreamCore::Read(uint8_t* buffer, size_t size) {
 }
 
 Status StreamCore::Write(const uint8_t* data, size_t size) {
-  std::lock_guard<std::mutex> send(send_mu_);
+  MutexLock send(&send_mu_);
   size_t sent = 0;
   while (sent < size) {
     {
-      std::lock_guard<std::mutex> lock(state_mu_);
+      MutexLock lock(&state_mu_);
       if (state_ == StreamState::kLocalClose || state_ == StreamState::kClosed) {
         return Status::Error("stream closed");
       }
@@ -141,7 +141,7 @@ Status StreamCore::Write(const uint8_t* data, size_t size) {
 Status StreamCore::Close() {
   bool closed = false;
   {
-    std::lock_guard<std::mutex> lock(state_mu_);
+    MutexLock lock(&state_mu_);
     switch (state_) {
       case StreamState::kSynSent:
       case StreamState::kSynReceived:
@@ -157,7 +157,7 @@ Status StreamCore::Close() {
     }
   }
   {
-    std::lock_guard<std::mutex> control(control_mu_);
+    MutexLock control(&control_mu_);
     uint16_t flags = TakeSendFlags() | kFlagFin;
     // The FIN is best effort: a failure to send it ends the session anyway.
     (void)session_->SendAndWait(Header{kProtocolVersion, kTypeWindowUpdate, flags, id_, 0});
@@ -168,7 +168,7 @@ Status StreamCore::Close() {
 }
 
 Status StreamCore::ProcessFlags(uint16_t flags) {
-  std::lock_guard<std::mutex> lock(state_mu_);
+  MutexLock lock(&state_mu_);
   bool leaves_table = false;
   if (flags & kFlagAck) {
     if (state_ == StreamState::kSynSent) state_ = StreamState::kEstablished;
@@ -208,7 +208,7 @@ void StreamCore::AddSendWindow(uint32_t increment) {
 Status StreamCore::ReceivePayload(BufferedReader* reader, uint32_t length) {
   uint8_t* room;
   {
-    std::lock_guard<std::mutex> lock(recv_mu_);
+    MutexLock lock(&recv_mu_);
     room = received_.Reserve(length);
   }
   // Only this thread reserves, so the room stays put while it is filled.
@@ -217,7 +217,7 @@ Status StreamCore::ReceivePayload(BufferedReader* reader, uint32_t length) {
   if (!s.ok()) return s;
   recv_window_.fetch_sub(length);
   {
-    std::lock_guard<std::mutex> lock(recv_mu_);
+    MutexLock lock(&recv_mu_);
     received_.Commit(length);
   }
   reader_wake_.Notify();
@@ -226,7 +226,7 @@ Status StreamCore::ReceivePayload(BufferedReader* reader, uint32_t length) {
 
 void StreamCore::ForceClose() {
   {
-    std::lock_guard<std::mutex> lock(state_mu_);
+    MutexLock lock(&state_mu_);
     state_ = StreamState::kClosed;
   }
   WakeAll();

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "common/status.h"
+#include "common/thread_annotations.h"
 #include "protocol/mux/fd_io.h"
 #include "protocol/mux/notifier.h"
 #include "protocol/mux/receive_buffer.h"
@@ -73,9 +73,9 @@ class StreamCore {
  private:
   // Flags a Data or WindowUpdate frame must carry now; moves Init to SynSent
   // and SynReceived to Established.
-  uint16_t TakeSendFlags();
+  uint16_t TakeSendFlags() EXCLUDES(state_mu_);
   void WakeAll();
-  size_t TakeBuffered(uint8_t* buffer, size_t size);
+  size_t TakeBuffered(uint8_t* buffer, size_t size) EXCLUDES(recv_mu_);
   static Deadline LoadDeadline(const std::atomic<int64_t>& deadline);
 
   SessionCore* const session_;
@@ -89,14 +89,16 @@ class StreamCore {
   Notifier reader_wake_;
   Notifier writer_wake_;
 
-  std::mutex control_mu_;  // one window update or FIN at a time
-  std::mutex send_mu_;     // one writer at a time
+  Mutex control_mu_ ACQUIRED_BEFORE(state_mu_);  // one window update or FIN at a time
+  Mutex send_mu_ ACQUIRED_BEFORE(state_mu_);     // one writer at a time
 
-  mutable std::mutex state_mu_;
-  StreamState state_;  // guarded by state_mu_
+  mutable Mutex state_mu_ ACQUIRED_BEFORE(recv_mu_);
+  StreamState state_ GUARDED_BY(state_mu_);
 
-  std::mutex recv_mu_;
-  ReceiveBuffer received_;  // guarded by recv_mu_, but for the room the receive thread fills
+  Mutex recv_mu_;
+  // The room the receive thread reserved is filled without the lock: only
+  // that thread reserves, so the room stays put until it commits.
+  ReceiveBuffer received_ GUARDED_BY(recv_mu_);
 };
 
 }  // namespace mireval::mux::internal

@@ -57,17 +57,18 @@ void Broker::Remove(uint32_t id, const std::shared_ptr<Pending>& entry) {
 Result<std::unique_ptr<mux::Stream>> Broker::Accept(uint32_t id) {
   std::unique_ptr<mux::Stream> stream;
   {
-    std::unique_lock<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     std::shared_ptr<Pending> entry = FindOrCreate(id);
-    entry->changed.wait_for(lock, options_.accept_timeout,
-                            [&] { return entry->slot != nullptr || stopped_; });
+    const auto give_up_at = std::chrono::steady_clock::now() + options_.accept_timeout;
+    while (entry->slot == nullptr && !stopped_ && entry->changed.WaitUntil(&mu_, give_up_at)) {
+    }
     if (entry->slot == nullptr) {
       Remove(id, entry);
       return Status::Error("timeout waiting for accept");
     }
     stream = std::move(entry->slot);
     entry->taken = true;
-    entry->changed.notify_all();
+    entry->changed.NotifyAll();
   }
   Status s = WriteId(stream.get(), id);
   if (!s.ok()) {
@@ -118,7 +119,7 @@ void Broker::AcceptLoop() {
 
 void Broker::HandOver(uint32_t id, std::unique_ptr<mux::Stream> stream) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     std::shared_ptr<Pending> entry = FindOrCreate(id);
     // An entry takes one stream: a second one for the same id is refused at
     // once, so it can neither block the broker nor be lost unclosed.
@@ -126,7 +127,7 @@ void Broker::HandOver(uint32_t id, std::unique_ptr<mux::Stream> stream) {
       // When no watcher can start, the stream is refused like a second one.
       if (watchers_.Start([this, id, entry] { Watch(id, entry); }).ok()) {
         entry->slot = std::move(stream);
-        entry->changed.notify_all();
+        entry->changed.NotifyAll();
       }
     }
   }
@@ -136,9 +137,10 @@ void Broker::HandOver(uint32_t id, std::unique_ptr<mux::Stream> stream) {
 void Broker::Watch(uint32_t id, std::shared_ptr<Pending> entry) {
   std::unique_ptr<mux::Stream> unclaimed;
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    entry->changed.wait_for(lock, options_.unclaimed_timeout,
-                            [&] { return entry->taken || stopped_; });
+    MutexLock lock(&mu_);
+    const auto close_at = std::chrono::steady_clock::now() + options_.unclaimed_timeout;
+    while (!entry->taken && !stopped_ && entry->changed.WaitUntil(&mu_, close_at)) {
+    }
     Remove(id, entry);
     unclaimed = std::move(entry->slot);
   }
@@ -146,9 +148,9 @@ void Broker::Watch(uint32_t id, std::shared_ptr<Pending> entry) {
 }
 
 void Broker::Stop() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   stopped_ = true;
-  for (auto& [id, entry] : pending_) entry->changed.notify_all();
+  for (auto& [id, entry] : pending_) entry->changed.NotifyAll();
 }
 
 Status Broker::Close() { return session_->Close(); }

@@ -3,13 +3,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "common/status.h"
+#include "common/thread_annotations.h"
 #include "common/thread_group.h"
 #include "protocol/mux/session.h"
 
@@ -65,16 +64,17 @@ class Broker {
   Status Close();
 
  private:
+  // Read and written only with Broker::mu_ held, which `changed` is waited on
+  // with (a lock the analysis cannot name from inside the entry).
   struct Pending {
     std::unique_ptr<mux::Stream> slot;  // at most one stream waiting to be taken
     bool taken = false;
-    std::condition_variable changed;  // waited on under Broker::mu_
+    CondVar changed;
   };
 
-  // REQUIRES: mu_ held.
-  std::shared_ptr<Pending> FindOrCreate(uint32_t id);
-  // REQUIRES: mu_ held. Removes `entry` if it is still the one under `id`.
-  void Remove(uint32_t id, const std::shared_ptr<Pending>& entry);
+  std::shared_ptr<Pending> FindOrCreate(uint32_t id) REQUIRES(mu_);
+  // Removes `entry` if it is still the one under `id`.
+  void Remove(uint32_t id, const std::shared_ptr<Pending>& entry) REQUIRES(mu_);
   void HandOver(uint32_t id, std::unique_ptr<mux::Stream> stream);
   void Watch(uint32_t id, std::shared_ptr<Pending> entry);
   void Stop();
@@ -83,9 +83,9 @@ class Broker {
   const BrokerOptions options_;
   std::atomic<uint32_t> last_id_{0};
 
-  std::mutex mu_;
-  std::map<uint32_t, std::shared_ptr<Pending>> pending_;  // guarded by mu_
-  bool stopped_ = false;                                  // guarded by mu_
+  Mutex mu_;
+  std::map<uint32_t, std::shared_ptr<Pending>> pending_ GUARDED_BY(mu_);
+  bool stopped_ GUARDED_BY(mu_) = false;
   ThreadGroup watchers_;
 };
 

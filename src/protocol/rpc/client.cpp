@@ -1,6 +1,5 @@
 #include "protocol/rpc/client.h"
 
-#include <condition_variable>
 #include <utility>
 
 #include "common/thread.h"
@@ -20,22 +19,22 @@ struct Client::PendingCall {
   explicit PendingCall(std::function<Status(Decoder*)> decode) : decode_reply(std::move(decode)) {}
 
   void Complete(Status status) {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     result = std::move(status);
     done = true;
-    cv.notify_all();
+    cv.NotifyAll();
   }
   Status Wait() {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [this] { return done; });
+    MutexLock lock(&mu);
+    while (!done) cv.Wait(&mu);
     return result;
   }
 
   const std::function<Status(Decoder*)> decode_reply;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;  // guarded by mu
-  Status result;      // guarded by mu
+  Mutex mu;
+  CondVar cv;
+  bool done GUARDED_BY(mu) = false;
+  Status result GUARDED_BY(mu);
 };
 
 Client::Client(std::unique_ptr<Conn> stream)
@@ -45,7 +44,7 @@ Client::Client(std::unique_ptr<Conn> stream)
       decoder_(stream_.get()) {
   if (!StartThread(&reader_, [this] { ReadResponses(); }).ok()) {
     // Nobody could read the answers: the client starts out shut down.
-    std::lock_guard<std::mutex> lock(state_mu_);
+    MutexLock lock(&state_mu_);
     shutdown_ = true;
   }
 }
@@ -60,11 +59,11 @@ Status Client::CallErased(std::string_view service_method,
                           std::function<Status(Decoder*)> decode_reply) {
   auto call = std::make_shared<PendingCall>(std::move(decode_reply));
   {
-    std::lock_guard<std::mutex> send(send_mu_);
+    MutexLock send(&send_mu_);
     Request header;
     header.ServiceMethod = std::string(service_method);
     {
-      std::lock_guard<std::mutex> state(state_mu_);
+      MutexLock state(&state_mu_);
       if (shutdown_ || closing_) return Status::Error(kShutDown);
       header.Seq = next_seq_++;
       pending_[header.Seq] = call;
@@ -83,7 +82,7 @@ Status Client::CallErased(std::string_view service_method,
 }
 
 std::shared_ptr<Client::PendingCall> Client::TakePending(uint64_t seq) {
-  std::lock_guard<std::mutex> lock(state_mu_);
+  MutexLock lock(&state_mu_);
   auto it = pending_.find(seq);
   if (it == pending_.end()) return nullptr;
   std::shared_ptr<PendingCall> call = std::move(it->second);
@@ -124,7 +123,7 @@ void Client::FailAll(const Status& cause) {
   std::map<uint64_t, std::shared_ptr<PendingCall>> failed;
   Status error = cause;
   {
-    std::lock_guard<std::mutex> lock(state_mu_);
+    MutexLock lock(&state_mu_);
     shutdown_ = true;
     if (cause.end_of_stream()) {
       error = Status::Error(closing_ ? kShutDown : kUnexpectedEof);
@@ -136,7 +135,7 @@ void Client::FailAll(const Status& cause) {
 
 Status Client::Close() {
   {
-    std::lock_guard<std::mutex> lock(state_mu_);
+    MutexLock lock(&state_mu_);
     if (closing_) return Status::Error(kShutDown);
     closing_ = true;
   }

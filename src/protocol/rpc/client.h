@@ -5,13 +5,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "common/conn.h"
 #include "common/status.h"
+#include "common/thread_annotations.h"
 #include "protocol/rpc/encoding/decoder.h"
 #include "protocol/rpc/encoding/encoder.h"
 #include "protocol/rpc/write_batch.h"
@@ -64,16 +64,16 @@ class Client {
 
   std::unique_ptr<Conn> stream_;
 
-  std::mutex send_mu_;  // orders numbering and writing of requests
-  WriteBatch batch_;    // guarded by send_mu_; a request goes out as one write
-  Encoder encoder_;     // guarded by send_mu_; writes into batch_
-  Decoder decoder_;     // used by the reader thread only
+  Mutex send_mu_ ACQUIRED_BEFORE(state_mu_);  // orders numbering and writing of requests
+  WriteBatch batch_ GUARDED_BY(send_mu_);     // a request goes out as one write
+  Encoder encoder_ GUARDED_BY(send_mu_);      // writes into batch_
+  Decoder decoder_;                           // used by the reader thread only
 
-  std::mutex state_mu_;                                       // after send_mu_ when both are held
-  uint64_t next_seq_ = 0;                                     // guarded by state_mu_
-  std::map<uint64_t, std::shared_ptr<PendingCall>> pending_;  // guarded by state_mu_
-  bool closing_ = false;                                      // guarded by state_mu_
-  bool shutdown_ = false;                                     // guarded by state_mu_
+  Mutex state_mu_;
+  uint64_t next_seq_ GUARDED_BY(state_mu_) = 0;
+  std::map<uint64_t, std::shared_ptr<PendingCall>> pending_ GUARDED_BY(state_mu_);
+  bool closing_ GUARDED_BY(state_mu_) = false;
+  bool shutdown_ GUARDED_BY(state_mu_) = false;
 
   std::thread reader_;
 };

@@ -5,18 +5,18 @@
 namespace mireval::rpc {
 
 void DoneSignal::Fire() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   fired_ = true;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void DoneSignal::Wait() {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return fired_; });
+  MutexLock lock(&mu_);
+  while (!fired_) cv_.Wait(&mu_);
 }
 
 bool DoneSignal::fired() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return fired_;
 }
 

@@ -1,10 +1,8 @@
 #ifndef MIREVAL_PROTOCOL_RPC_CONTROL_H_
 #define MIREVAL_PROTOCOL_RPC_CONTROL_H_
 
-#include <condition_variable>
-#include <mutex>
-
 #include "common/status.h"
+#include "common/thread_annotations.h"
 #include "protocol/rpc/registry.h"
 
 namespace mireval::rpc {
@@ -19,9 +17,9 @@ class DoneSignal {
   bool fired();
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool fired_ = false;  // guarded by mu_
+  Mutex mu_;
+  CondVar cv_;
+  bool fired_ GUARDED_BY(mu_) = false;
 };
 
 // Registers "Control.Quit" (argument: a boolean, ignored; reply: an empty

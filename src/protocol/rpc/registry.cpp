@@ -1,7 +1,5 @@
 #include "protocol/rpc/registry.h"
 
-#include <mutex>
-
 namespace mireval::rpc {
 
 Status ServiceRegistry::AddFactory(std::string_view service, std::string_view method,
@@ -11,7 +9,7 @@ Status ServiceRegistry::AddFactory(std::string_view service, std::string_view me
     return Status::Error("rpc: bad method name: " + std::string(service) + "." +
                          std::string(method));
   }
-  std::unique_lock lock(mu_);
+  WriterMutexLock lock(&mu_);
   Methods& methods = services_[std::string(service)];
   if (!methods.emplace(std::string(method), std::move(factory)).second) {
     return Status::Error("rpc: method already registered: " + std::string(service) + "." +
@@ -25,7 +23,7 @@ Result<MethodFactory> ServiceRegistry::Find(std::string_view service_method) con
   if (dot == std::string_view::npos) {
     return Status::Error("rpc: service/method request ill-formed: " + std::string(service_method));
   }
-  std::shared_lock lock(mu_);
+  ReaderMutexLock lock(&mu_);
   auto service = services_.find(service_method.substr(0, dot));
   if (service == services_.end()) {
     return Status::Error("rpc: can't find service " + std::string(service_method));
@@ -38,7 +36,7 @@ Result<MethodFactory> ServiceRegistry::Find(std::string_view service_method) con
 }
 
 bool ServiceRegistry::HasService(std::string_view service) const {
-  std::shared_lock lock(mu_);
+  ReaderMutexLock lock(&mu_);
   return services_.find(service) != services_.end();
 }
 

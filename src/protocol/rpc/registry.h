@@ -4,12 +4,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "common/status.h"
+#include "common/thread_annotations.h"
 #include "protocol/rpc/encoding/decoder.h"
 #include "protocol/rpc/encoding/encoder.h"
 
@@ -60,8 +60,8 @@ class ServiceRegistry {
   Status AddFactory(std::string_view service, std::string_view method, MethodFactory factory);
 
   using Methods = std::map<std::string, MethodFactory, std::less<>>;
-  mutable std::shared_mutex mu_;
-  std::map<std::string, Methods, std::less<>> services_;  // guarded by mu_
+  mutable SharedMutex mu_;
+  std::map<std::string, Methods, std::less<>> services_ GUARDED_BY(mu_);
 };
 
 namespace internal {

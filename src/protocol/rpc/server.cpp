@@ -2,11 +2,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/thread_annotations.h"
 #include "protocol/rpc/encoding/envelope_records.h"
 #include "protocol/rpc/worker_pool.h"
 #include "protocol/rpc/write_batch.h"
@@ -42,7 +41,7 @@ class WriteWatch : public Conn {
 
 // State shared by the serving loop and the threads of its calls.
 // Thread-safe: responses are written under send_mu_, the count of calls in
-// progress is guarded by calls_mu_.
+// progress is kept under calls_mu_.
 class ServedStream {
  public:
   ServedStream(Conn* stream, Logger* log)
@@ -55,7 +54,7 @@ class ServedStream {
     header.ServiceMethod = request.ServiceMethod;
     header.Seq = request.Seq;
     header.Error = error;
-    std::lock_guard<std::mutex> lock(send_mu_);
+    MutexLock lock(&send_mu_);
     Status s = encoder_.Encode(header);
     const char* part = "header";
     if (s.ok()) {
@@ -74,29 +73,29 @@ class ServedStream {
   }
 
   void CallStarted() {
-    std::lock_guard<std::mutex> lock(calls_mu_);
+    MutexLock lock(&calls_mu_);
     ++calls_;
   }
   void CallFinished() {
-    std::lock_guard<std::mutex> lock(calls_mu_);
-    if (--calls_ == 0) calls_done_.notify_all();
+    MutexLock lock(&calls_mu_);
+    if (--calls_ == 0) calls_done_.NotifyAll();
   }
   void WaitForCalls() {
-    std::unique_lock<std::mutex> lock(calls_mu_);
-    calls_done_.wait(lock, [this] { return calls_ == 0; });
+    MutexLock lock(&calls_mu_);
+    while (calls_ != 0) calls_done_.Wait(&calls_mu_);
   }
 
  private:
   WriteWatch watch_;
-  std::mutex send_mu_;
-  WriteBatch batch_;  // guarded by send_mu_
-  Encoder encoder_;   // guarded by send_mu_
+  Mutex send_mu_;
+  WriteBatch batch_ GUARDED_BY(send_mu_);
+  Encoder encoder_ GUARDED_BY(send_mu_);
   Logger* log_;
   std::once_flag closed_;
 
-  std::mutex calls_mu_;
-  std::condition_variable calls_done_;
-  int calls_ = 0;  // guarded by calls_mu_
+  Mutex calls_mu_;
+  CondVar calls_done_;
+  int calls_ GUARDED_BY(calls_mu_) = 0;
 };
 
 void RunCall(const std::shared_ptr<ServedStream>& served, const Request& request,

@@ -15,7 +15,7 @@ WorkerPool::~WorkerPool() { Drain(); }
 bool WorkerPool::Run(Task& task) {
   std::shared_ptr<Slot> slot;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (draining_) return false;
     if (!idle_.empty()) {
       slot = std::move(idle_.back());
@@ -28,7 +28,7 @@ bool WorkerPool::Run(Task& task) {
   if (slot != nullptr) {
     // Signalled outside the lock, so the woken thread does not block on it
     // again; the shared slot outlives this call whatever the thread does.
-    slot->wake.notify_one();
+    slot->wake.NotifyOne();
     return true;
   }
   // A new thread's first task waits in its own slot, so a thread that cannot
@@ -37,16 +37,16 @@ bool WorkerPool::Run(Task& task) {
   fresh->task = std::move(task);
   if (StartDetachedThread([this, fresh] { Work(fresh); }).ok()) return true;
   task = std::move(fresh->task);
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   --threads_;
-  ended_.notify_all();
+  ended_.NotifyAll();
   return false;
 }
 
 void WorkerPool::Work(std::shared_ptr<Slot> slot) {
   Task task;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     task = std::move(slot->task);
     slot->task = nullptr;
   }
@@ -54,16 +54,18 @@ void WorkerPool::Work(std::shared_ptr<Slot> slot) {
     task();
     task = nullptr;  // what the task holds is released before the thread waits
   } while (NextTask(slot, &task));
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   --threads_;
-  ended_.notify_all();  // under the lock: Drain cannot return before this ends
+  ended_.NotifyAll();  // under the lock: Drain cannot return before this ends
 }
 
 bool WorkerPool::NextTask(const std::shared_ptr<Slot>& slot, Task* task) {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (draining_ || idle_.size() >= max_idle_) return false;
   idle_.push_back(slot);
-  slot->wake.wait_for(lock, idle_timeout_, [&] { return slot->task != nullptr || draining_; });
+  const auto give_up_at = std::chrono::steady_clock::now() + idle_timeout_;
+  while (slot->task == nullptr && !draining_ && slot->wake.WaitUntil(&mu_, give_up_at)) {
+  }
   if (slot->task != nullptr) {  // handed over: Run took the slot off the list
     *task = std::move(slot->task);
     slot->task = nullptr;
@@ -74,19 +76,19 @@ bool WorkerPool::NextTask(const std::shared_ptr<Slot>& slot, Task* task) {
 }
 
 void WorkerPool::Drain() {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   draining_ = true;
-  for (const std::shared_ptr<Slot>& slot : idle_) slot->wake.notify_one();
-  ended_.wait(lock, [this] { return threads_ == 0; });
+  for (const std::shared_ptr<Slot>& slot : idle_) slot->wake.NotifyOne();
+  while (threads_ != 0) ended_.Wait(&mu_);
 }
 
 size_t WorkerPool::threads() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return threads_;
 }
 
 size_t WorkerPool::idle() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return idle_.size();
 }
 

@@ -2,12 +2,12 @@
 #define MIREVAL_PROTOCOL_RPC_WORKER_POOL_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "common/thread_annotations.h"
 
 namespace mireval::rpc {
 
@@ -43,24 +43,26 @@ class WorkerPool {
 
  private:
   // A waiting thread's hand-over slot; shared so that the thread handing a
-  // task over may signal after the lock is released.
+  // task over may signal after the lock is released. `task` is read and
+  // written only with the pool's mu_ held (the analysis cannot name that
+  // lock from inside the slot).
   struct Slot {
-    std::condition_variable wake;
-    Task task;  // guarded by mu_
+    CondVar wake;
+    Task task;
   };
 
-  void Work(std::shared_ptr<Slot> slot);
+  void Work(std::shared_ptr<Slot> slot) EXCLUDES(mu_);
   // Waits for the next task; false when the thread is to end.
-  bool NextTask(const std::shared_ptr<Slot>& slot, Task* task);
+  bool NextTask(const std::shared_ptr<Slot>& slot, Task* task) EXCLUDES(mu_);
 
   const size_t max_idle_;
   const std::chrono::milliseconds idle_timeout_;
 
-  mutable std::mutex mu_;
-  std::condition_variable ended_;            // a thread ended
-  std::vector<std::shared_ptr<Slot>> idle_;  // guarded by mu_; last idle last
-  size_t threads_ = 0;                       // guarded by mu_
-  bool draining_ = false;                    // guarded by mu_
+  mutable Mutex mu_;
+  CondVar ended_;                                            // a thread ended
+  std::vector<std::shared_ptr<Slot>> idle_ GUARDED_BY(mu_);  // last idle last
+  size_t threads_ GUARDED_BY(mu_) = 0;
+  bool draining_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace mireval::rpc

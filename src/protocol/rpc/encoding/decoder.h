@@ -1,10 +1,9 @@
 #ifndef MIREVAL_PROTOCOL_RPC_ENCODING_DECODER_H_
 #define MIREVAL_PROTOCOL_RPC_ENCODING_DECODER_H_
 
-#include <mutex>
-
 #include "common/conn.h"
 #include "common/status.h"
+#include "common/thread_annotations.h"
 #include "protocol/rpc/encoding/skipping.h"
 #include "protocol/rpc/encoding/type_info.h"
 #include "protocol/rpc/encoding/value_reader.h"
@@ -28,7 +27,7 @@ class Decoder {
   // input. After a failure the next Decode starts at the next message.
   template <typename T>
   Status Decode(T* target) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     reader_.BeginDecode();
     int64_t t;
     if (reader_.ReadTypeSequence(false, &t) && reader_.Compatible(TypeOf<T>(), t)) {
@@ -43,7 +42,7 @@ class Decoder {
 
   // Reads the next value and discards it; results as for Decode.
   Status Skip() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     reader_.BeginDecode();
     int64_t t;
     if (reader_.ReadTypeSequence(false, &t)) internal::SkipTopValue(reader_, t);
@@ -51,8 +50,8 @@ class Decoder {
   }
 
  private:
-  std::mutex mu_;
-  internal::ValueReader reader_;  // guarded by mu_
+  Mutex mu_;
+  internal::ValueReader reader_ GUARDED_BY(mu_);
 };
 
 }  // namespace mireval::rpc

@@ -1,10 +1,9 @@
 #ifndef MIREVAL_PROTOCOL_RPC_ENCODING_ENCODER_H_
 #define MIREVAL_PROTOCOL_RPC_ENCODING_ENCODER_H_
 
-#include <mutex>
-
 #include "common/conn.h"
 #include "common/status.h"
+#include "common/thread_annotations.h"
 #include "protocol/rpc/encoding/type_info.h"
 #include "protocol/rpc/encoding/value_writer.h"
 #include "protocol/rpc/encoding/wire_traits.h"
@@ -30,7 +29,7 @@ class Encoder {
   // be closed.
   template <typename T>
   Status Encode(const T& value) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     const TypeInfo* type = TypeOf<T>();
     writer_.BeginMessage();
     if (!writer_.Describe(type)) return writer_.FinishMessage();
@@ -45,8 +44,8 @@ class Encoder {
   }
 
  private:
-  std::mutex mu_;
-  internal::ValueWriter writer_;  // guarded by mu_
+  Mutex mu_;
+  internal::ValueWriter writer_ GUARDED_BY(mu_);
 };
 
 }  // namespace mireval::rpc

@@ -44,8 +44,9 @@ const Primitives& P() {
 bool IsRegisteredName(std::string_view name) { return KindByName(name) != ValueKind::kNone; }
 
 struct Interned {
-  std::mutex mu;
-  std::map<std::pair<const TypeInfo*, const TypeInfo*>, std::unique_ptr<TypeInfo>> types;
+  Mutex mu;
+  std::map<std::pair<const TypeInfo*, const TypeInfo*>, std::unique_ptr<TypeInfo>> types
+      GUARDED_BY(mu);
 };
 
 Interned& Lists() {
@@ -59,7 +60,7 @@ Interned& Maps() {
 }
 
 const TypeInfo* Intern(Interned& table, WireKind kind, const TypeInfo* key, const TypeInfo* elem) {
-  std::lock_guard<std::mutex> lock(table.mu);
+  MutexLock lock(&table.mu);
   auto& slot = table.types[{key, elem}];
   if (!slot) {
     std::string name =
@@ -188,7 +189,7 @@ TypeRegistry* TypeRegistry::Default() {
 
 int64_t TypeRegistry::Prepare(const TypeInfo* type) {
   if (type->primitive()) return type->fixed_number();
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return PrepareLocked(type);
 }
 

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "protocol/rpc/encoding/record_traits.h"
 #include "protocol/rpc/encoding/wire_format.h"
 #include "value/value.h"
@@ -123,11 +123,11 @@ class TypeRegistry {
   int64_t Prepare(const TypeInfo* type);
 
  private:
-  int64_t PrepareLocked(const TypeInfo* type);
+  int64_t PrepareLocked(const TypeInfo* type) REQUIRES(mu_);
 
-  std::mutex mu_;
-  std::unordered_map<const TypeInfo*, int64_t> numbers_;  // guarded by mu_
-  int64_t next_ = wire::kFirstDefined;                    // guarded by mu_
+  Mutex mu_;
+  std::unordered_map<const TypeInfo*, int64_t> numbers_ GUARDED_BY(mu_);
+  int64_t next_ GUARDED_BY(mu_) = wire::kFirstDefined;
 };
 
 }  // namespace mireval::rpc
