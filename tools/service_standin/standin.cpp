@@ -136,6 +136,7 @@ class ServiceStandin::Impl {
   StandinOptions options_;
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;
+  std::atomic<bool> loop_ended_{false};  // set by thread_ as its loop returns
   std::string dir_;
   int port_ = 0;
   std::atomic<int> connections_{0};
@@ -198,7 +199,22 @@ Status ServiceStandin::Impl::Start() {
     port_ = -1;
   }
   if (port_ <= 0) return Status::Error("the stand-in cannot listen on 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  loop_ended_ = false;
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    loop_ended_ = true;
+  });
+  // The server's stop() does nothing until its loop runs: a Stop() that came
+  // earlier would leave the loop accepting for ever and the join hanging.
+  // Returning only once the loop runs (or has ended) makes every later Stop()
+  // effective.
+  while (!server_->is_running() && !loop_ended_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!server_->is_running()) {
+    thread_.join();
+    return Status::Error("the stand-in's server did not start");
+  }
   return Status::Ok();
 }
 
