@@ -104,19 +104,26 @@ Status Client::ReadOne() {
   if (!s.ok()) return s;
   std::shared_ptr<PendingCall> call = TakePending(header.Seq);
   if (call == nullptr || !header.Error.empty()) {
-    if (call != nullptr) call->Complete(Status::Error(header.Error));
     s = decoder_.Skip();
-    if (!s.ok()) return Status::Error("reading error body: " + s.message());
-    return Status::Ok();
+    Status failure = s.ok() ? Status::Ok() : Status::Error("reading error body: " + s.message());
+    if (!failure.ok()) MarkShutDown();
+    if (call != nullptr) call->Complete(Status::Error(header.Error));
+    return failure;
   }
   s = call->decode_reply(&decoder_);
   if (!s.ok()) {
     Status failure = Status::Error("reading body " + s.message());
+    MarkShutDown();
     call->Complete(failure);
     return failure;
   }
   call->Complete(Status::Ok());
   return Status::Ok();
+}
+
+void Client::MarkShutDown() {
+  MutexLock lock(&state_mu_);
+  shutdown_ = true;
 }
 
 void Client::FailAll(const Status& cause) {

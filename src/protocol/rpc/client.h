@@ -61,6 +61,10 @@ class Client {
   Status ReadOne();  // one response; an error ends the reader
   std::shared_ptr<PendingCall> TakePending(uint64_t seq);
   void FailAll(const Status& cause);
+  // From now on calls fail with "connection is shut down". The reader calls
+  // it before it wakes the call whose reply ended it, so a call made once
+  // that one returned never waits on a reader that is gone.
+  void MarkShutDown();
 
   std::unique_ptr<Conn> stream_;
 
