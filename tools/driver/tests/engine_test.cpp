@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -218,12 +219,32 @@ class EngineTest : public ::testing::Test {
     return (engine.*command)();
   }
   bool Printed(const std::string& text) { return out_.str().find(text) != std::string::npos; }
+  // `count` new instances n10, n11, ... to create, each answered with its id.
+  void ConfigureCreations(int count) {
+    std::string resources;
+    for (int i = 0; i < count; ++i) {
+      std::string name = "n" + std::to_string(10 + i);
+      resources += (i ? ", \"" : "\"") + name + R"(": {"name": "x"})";
+      plugin_.diffs["mireval_instance." + name] = CreateDiff();
+      plugin_.apply_answers["mireval_instance." + name] = Answer(StateWithId("i-" + name));
+    }
+    Configure(resources);
+  }
+  // An engine over the fixture's plug-in, configuration and options whose
+  // questions are answered "secret".
+  std::unique_ptr<Engine> MakeEngine() {
+    return std::make_unique<Engine>(
+        &plugin_, &config_, &out_, [this](const Question& q) { return terminal_.Ask(q); },
+        options_);
+  }
 
   std::string dir_;
   EngineOptions options_;
   Configuration config_;
   ScriptedPlugin plugin_;
   std::ostringstream out_;
+  std::istringstream typed_{"secret\n"};
+  TerminalInput terminal_{typed_, out_};
 };
 
 TEST_F(EngineTest, ApplyCreatesIndependentInstancesConcurrentlyAndRecordsThem) {
@@ -340,19 +361,9 @@ TEST_F(EngineTest, FinishedInstanceIsWrittenWithinSecondsWhileOthersStillRun) {
 }
 
 TEST_F(EngineTest, InterruptToExitAtOnceFirstWritesEveryFinishedInstance) {
-  std::string resources;
-  for (int i = 0; i < 12; ++i) {
-    std::string name = "n" + std::to_string(10 + i);
-    resources += (i ? ", \"" : "\"") + name + R"(": {"name": "x"})";
-    plugin_.diffs["mireval_instance." + name] = CreateDiff();
-    plugin_.apply_answers["mireval_instance." + name] = Answer(StateWithId("i-" + name));
-  }
-  Configure(resources);
-  std::istringstream in("secret\n");
-  TerminalInput terminal(in, out_);
-  Engine engine(
-      &plugin_, &config_, &out_, [&terminal](const Question& q) { return terminal.Ask(q); },
-      options_);
+  ConfigureCreations(12);
+  std::unique_ptr<Engine> made = MakeEngine();
+  Engine& engine = *made;
   std::atomic<int> calls = 0;
   std::vector<std::string> missing;
   bool exit_now = false;
@@ -464,19 +475,9 @@ TEST_F(EngineTest, FailedCreationWithStateIsRecordedTaintedOtherFailuresAreNot) 
 TEST_F(EngineTest, InterruptDuringApplyStopsGracefullyAndRecordsWhatRan) {
   // More creations than run at once: those still waiting for a turn when the
   // interrupt comes must never start.
-  std::string resources;
-  for (int i = 0; i < 12; ++i) {
-    std::string name = "n" + std::to_string(10 + i);
-    resources += (i ? ", \"" : "\"") + name + R"(": {"name": "x"})";
-    plugin_.diffs["mireval_instance." + name] = CreateDiff();
-    plugin_.apply_answers["mireval_instance." + name] = Answer(StateWithId("i-" + name));
-  }
-  Configure(resources);
-  std::istringstream in("secret\n");
-  TerminalInput terminal(in, out_);
-  Engine engine(
-      &plugin_, &config_, &out_, [&terminal](const Question& q) { return terminal.Ask(q); },
-      options_);
+  ConfigureCreations(12);
+  std::unique_ptr<Engine> made = MakeEngine();
+  Engine& engine = *made;
   std::atomic<bool> first = true;
   std::vector<Engine::Interruption> outcomes;
   std::vector<std::string> in_flight;
@@ -508,11 +509,8 @@ TEST_F(EngineTest, InterruptDuringApplyStopsGracefullyAndRecordsWhatRan) {
 TEST_F(EngineTest, InterruptBeforeAnyChangeAsksToExitAndNothingStarts) {
   Configure(R"("web": {"name": "web-1"})");
   plugin_.diffs["mireval_instance.web"] = CreateDiff();
-  std::istringstream in("secret\n");
-  TerminalInput terminal(in, out_);
-  Engine engine(
-      &plugin_, &config_, &out_, [&terminal](const Question& q) { return terminal.Ask(q); },
-      options_);
+  std::unique_ptr<Engine> made = MakeEngine();
+  Engine& engine = *made;
   EXPECT_EQ(engine.Interrupt(), Engine::Interruption::kExitNow);
   EXPECT_TRUE(engine.InFlight().empty());
   EXPECT_EQ(engine.Apply(), 1);
