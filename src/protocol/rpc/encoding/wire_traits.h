@@ -250,13 +250,13 @@ bool ReadRecord(ValueReader& r, R& out, int64_t t) {
                     " fields)");
     }
     field += static_cast<int64_t>(delta);
-    const RecordPlan::Entry& e = plan->fields[field];
+    const RecordPlan::Entry& e = plan->fields[static_cast<size_t>(field)];
     if (e.local < 0) {
       if (!SkipValue(r, e.type)) return false;
       continue;
     }
     if constexpr (FieldCount<R>() > 0) {
-      r.set_field(local->fields[e.local].name);
+      r.set_field(local->fields[static_cast<size_t>(e.local)].name);
       if (!kReaders[e.local](r, &out, e.type)) return false;
     }
   }
