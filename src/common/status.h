@@ -2,6 +2,7 @@
 #define MIREVAL_COMMON_STATUS_H_
 
 #include <cassert>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <utility>
@@ -85,6 +86,21 @@ class [[nodiscard]] Result {
   std::optional<T> value_;
   Status status_;
 };
+
+// Writes "ok", or the kind and the text of an error ("end of stream \"EOF\"",
+// "error \"disk full\""): one form wherever a status is shown, test output
+// included.
+std::ostream& operator<<(std::ostream& os, const Status& status);
+
+namespace internal {
+std::ostream& WriteResult(std::ostream& os, const Status* error);
+}  // namespace internal
+
+// Writes "ok (a value)", or the error as a Status writes it.
+template <typename T>
+std::ostream& operator<<(std::ostream& os, const Result<T>& result) {
+  return internal::WriteResult(os, result.ok() ? nullptr : &result.status());
+}
 
 }  // namespace mireval
 

@@ -9,38 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include "common/status.h"
 
-namespace mireval {
-
-// How a failed check shows a status: its code and its text.
-inline void PrintTo(const Status& status, std::ostream* os) {
-  switch (status.code()) {
-    case Status::Code::kOk:
-      *os << "ok";
-      return;
-    case Status::Code::kEndOfStream:
-      *os << "end of stream";
-      break;
-    default:
-      *os << "error";
-      break;
-  }
-  *os << " \"" << status.message() << "\"";
-}
-
-template <typename T>
-void PrintTo(const Result<T>& result, std::ostream* os) {
-  if (result.ok()) {
-    *os << "ok (a value)";
-  } else {
-    PrintTo(result.status(), os);
-  }
-}
-
-namespace support {
+namespace mireval::support {
 
 inline const Status& StatusOf(const Status& status) { return status; }
 template <typename T>
@@ -55,8 +26,7 @@ MATCHER(IsOk, "is ok") {
   return false;
 }
 
-}  // namespace support
-}  // namespace mireval
+}  // namespace mireval::support
 
 #define ASSERT_OK(expr) ASSERT_THAT((expr), ::mireval::support::IsOk())
 #define EXPECT_OK(expr) EXPECT_THAT((expr), ::mireval::support::IsOk())
