@@ -167,6 +167,13 @@ TEST(DecodeFailureTest, SkippingChecksArraysAndUndefinedTypes) {
       << s.message();
   s = DecodeBytes(Concat({array_def, def, Msg(Concat({I(70), {0x03, 0x00, 0x00}}))}), &r);
   EXPECT_NE(s.message().find("type number 99 has no definition"), std::string::npos) << s.message();
+  // A skipped record checks its field numbers against its definition, as a
+  // decoded one does.
+  Bytes inner = RecordDef(81, "Inner", {{"X", 6}});
+  Bytes outer = RecordDef(70, "Request", {{"Seq", 3}, {"Inner", 81}});
+  s = DecodeBytes(Concat({inner, outer, Msg(Concat({I(70), {0x02, 0x02, 0x00, 0x00}}))}), &r);
+  EXPECT_NE(s.message().find("field number out of bounds for Inner (1 fields)"), std::string::npos)
+      << s.message();
 }
 
 // After a failed decode the next one starts at the next message.

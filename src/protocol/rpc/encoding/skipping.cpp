@@ -7,19 +7,12 @@ namespace {
 
 bool SkipRecord(ValueReader& r, const WireDef& def) {
   const int64_t count = static_cast<int64_t>(def.fields.size());
-  int64_t field = -1;
-  while (r.HasBytes()) {
-    uint64_t delta;
-    if (!r.ReadUint(&delta)) return false;
-    if (delta == 0) break;
-    if (delta > static_cast<uint64_t>(count - 1 - field)) {
-      return r.Fail("field number out of bounds for " + def.name + " (" + std::to_string(count) +
-                    " fields)");
-    }
-    field += static_cast<int64_t>(delta);
-    if (!SkipValue(r, def.fields[field].type)) return false;
+  for (int64_t field = -1;;) {
+    FieldStep step = NextRecordField(r, count, def.name, &field);
+    if (step == FieldStep::kEnd) return true;
+    if (step == FieldStep::kFailed) return false;
+    if (!SkipValue(r, def.fields[static_cast<size_t>(field)].type)) return false;
   }
-  return true;
 }
 
 // An arbitrary value is skipped by its structure (like decoding it), so a

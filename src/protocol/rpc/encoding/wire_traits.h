@@ -240,16 +240,10 @@ bool ReadRecord(ValueReader& r, R& out, int64_t t) {
   const RecordPlan* plan = r.PlanFor(local, t);
   if (plan == nullptr || !r.Enter()) return false;
   const int64_t count = static_cast<int64_t>(plan->fields.size());
-  int64_t field = -1;
-  while (r.HasBytes()) {
-    uint64_t delta;
-    if (!r.ReadUint(&delta)) return false;
-    if (delta == 0) break;
-    if (delta > static_cast<uint64_t>(count - 1 - field)) {
-      return r.Fail("field number out of bounds for " + local->name + " (" + std::to_string(count) +
-                    " fields)");
-    }
-    field += static_cast<int64_t>(delta);
+  for (int64_t field = -1;;) {
+    FieldStep step = NextRecordField(r, count, local->name, &field);
+    if (step == FieldStep::kEnd) break;
+    if (step == FieldStep::kFailed) return false;
     const RecordPlan::Entry& e = plan->fields[static_cast<size_t>(field)];
     if (e.local < 0) {
       if (!SkipValue(r, e.type)) return false;
