@@ -25,6 +25,10 @@ class Conn {
 
   // Ends the stream. A second Close is harmless.
   virtual Status Close() = 0;
+
+  // Bytes a Read would return now without waiting; 0 when unknown. A hint
+  // for callers that choose between handling input at once and later.
+  virtual size_t Buffered() const { return 0; }
 };
 
 }  // namespace mireval

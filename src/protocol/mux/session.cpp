@@ -21,6 +21,8 @@ Status Stream::Write(const uint8_t* data, size_t size) { return stream_->Write(d
 
 Status Stream::Close() { return stream_->Close(); }
 
+size_t Stream::Buffered() const { return stream_->Buffered(); }
+
 void Stream::SetReadDeadline(Deadline deadline) { stream_->SetReadDeadline(deadline); }
 
 void Stream::SetWriteDeadline(Deadline deadline) { stream_->SetWriteDeadline(deadline); }

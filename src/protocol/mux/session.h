@@ -64,6 +64,8 @@ class Stream : public mireval::Conn {
   Status Write(const uint8_t* data, size_t size) override;
   // Sends FIN. Later calls do nothing and succeed.
   Status Close() override;
+  // Bytes received and not yet read.
+  size_t Buffered() const override;
 
   // Absent = no deadline. A new deadline applies to operations already waiting.
   void SetReadDeadline(Deadline deadline);

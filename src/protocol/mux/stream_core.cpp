@@ -72,6 +72,11 @@ Status StreamCore::SendWindowUpdate() {
   return session_->SendAndWait(Header{kProtocolVersion, kTypeWindowUpdate, flags, id_, delta});
 }
 
+size_t StreamCore::Buffered() const {
+  MutexLock lock(&recv_mu_);
+  return received_.size();
+}
+
 size_t StreamCore::TakeBuffered(uint8_t* buffer, size_t size) {
   MutexLock lock(&recv_mu_);
   return received_.Take(buffer, size);

@@ -50,6 +50,7 @@ class StreamCore {
   Result<size_t> Read(uint8_t* buffer, size_t size);
   Status Write(const uint8_t* data, size_t size);
   Status Close();
+  size_t Buffered() const EXCLUDES(recv_mu_);
   void SetReadDeadline(Deadline deadline);
   void SetWriteDeadline(Deadline deadline);
 
@@ -95,7 +96,7 @@ class StreamCore {
   mutable Mutex state_mu_ ACQUIRED_BEFORE(recv_mu_);
   StreamState state_ GUARDED_BY(state_mu_);
 
-  Mutex recv_mu_;
+  mutable Mutex recv_mu_;
   // The room the receive thread reserved is filled without the lock: only
   // that thread reserves, so the room stays put until it commits.
   ReceiveBuffer received_ GUARDED_BY(recv_mu_);

@@ -60,7 +60,10 @@ TEST_F(SessionPairTest, BytesFlowBothWaysAndCloseEndsTheStream) {
   auto [c, s] = Connect(client_.get(), server_.get());
   ASSERT_TRUE(c && s);
   ASSERT_OK(WriteText(c.get(), "hello"));
-  EXPECT_EQ(ReadText(s.get(), 5), "hello");
+  EXPECT_EQ(ReadText(s.get(), 2), "he");
+  EXPECT_EQ(s->Buffered(), 3u);  // a frame arrives whole
+  EXPECT_EQ(ReadText(s.get(), 3), "llo");
+  EXPECT_EQ(s->Buffered(), 0u);
   ASSERT_OK(WriteText(s.get(), "world!"));
   EXPECT_EQ(ReadText(c.get(), 6), "world!");
 
