@@ -28,6 +28,8 @@ class BufferedReader {
   Status ReadFull(uint8_t* out, size_t size);
   // Reads and drops `size` bytes, with the errors of ReadFull.
   Status Discard(size_t size);
+  // Bytes read from the connection and not yet taken.
+  size_t buffered() const { return end_ - begin_; }
 
  private:
   // Reads once into `out`; returns the count, 0 at the end, or an error.

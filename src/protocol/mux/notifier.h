@@ -19,15 +19,17 @@ class Notifier {
  public:
   using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-  void Notify() {
+  // Returns whether a thread was asleep in Wait (and is now woken).
+  bool Notify() {
     pending_.store(true);
-    if (sleepers_.load() == 0) return;  // seq_cst: see Wait
+    if (sleepers_.load() == 0) return false;  // seq_cst: see Wait
     {
       // A sleeper between its check of pending_ and its wait holds the lock:
       // taking it here means the signal below cannot be lost.
       MutexLock lock(&mu_);
     }
     cv_.NotifyOne();
+    return true;
   }
 
   // Waits for a wake-up, or until `deadline` (never when absent). Consumes

@@ -17,10 +17,12 @@ namespace {
 // without reading cannot grow the queue without bound.
 constexpr size_t kMaxPendingAnswers = 1024;
 
-Status SessionShutdown() { return Status::Error("session shutdown"); }
+// How long the connection may go unread before the background receiver
+// reads it: a holder that went away for longer than this (or twice this, at
+// most) no longer delays pings, window updates and other streams' bytes.
+constexpr std::chrono::milliseconds kReceiveTakeoverDelay{5};
 
-// The session whose receive thread runs on this thread, if any.
-thread_local const SessionCore* receiving_session = nullptr;
+Status SessionShutdown() { return Status::Error("session shutdown"); }
 
 // The peer ending the connection, cleanly or not, is no fault to report.
 bool QuietReadError(const Status& s) {
@@ -34,6 +36,7 @@ SessionCore::SessionCore(int fd, Role role, Logger* log, SessionOptions options)
       first_id_(role == Role::kServer ? 2 : 1),
       options_(options),
       log_(log),
+      role_(fd, kReceiveTakeoverDelay),
       reader_(fd),
       queue_(kSendQueueCapacity, [this](const SendQueue::Item& item) { return WriteOut(item); }),
       next_id_(first_id_),
@@ -45,19 +48,14 @@ SessionCore::~SessionCore() {
 }
 
 bool SessionCore::StartThreads() {
-  Status s = StartThread(&receive_thread_, [this] { ReceiveLoop(); });
+  Status s = StartThread(&background_receiver_, [this] { BackgroundReceive(); });
   if (s.ok()) s = StartThread(&send_thread_, [this] { SendLoop(); });
   if (s.ok()) s = StartThread(&answer_thread_, [this] { AnswerLoop(); });
   if (s.ok() && options_.enable_keep_alive) {
     s = StartThread(&keep_alive_thread_, [this] { KeepAliveLoop(); });
   }
   if (s.ok()) return true;
-  // The threads that did start end with the session; a receive thread that
-  // never ran must not be waited for.
-  if (!receive_thread_.joinable()) {
-    MutexLock lock(&shutdown_mu_);
-    receive_done_ = true;
-  }
+  // The threads that did start end with the session.
   Shutdown(Status::Error("cannot start the session's threads"));
   JoinThreads();
   return false;
@@ -67,7 +65,8 @@ void SessionCore::JoinThreads() {
   MutexLock lock(&join_mu_);
   if (joined_) return;
   joined_ = true;
-  for (std::thread* t : {&receive_thread_, &send_thread_, &answer_thread_, &keep_alive_thread_}) {
+  for (std::thread* t :
+       {&background_receiver_, &send_thread_, &answer_thread_, &keep_alive_thread_}) {
     if (t->joinable()) t->join();
   }
   ::close(fd_);
@@ -125,10 +124,8 @@ void SessionCore::Shutdown(Status reason) {
     cv->NotifyAll();
   }
   ::shutdown(fd_, SHUT_RDWR);  // the peer sees the end; our blocked reads return
-  if (receiving_session != this) {
-    MutexLock lock(&shutdown_mu_);
-    while (!receive_done_) shutdown_cv_.Wait(&shutdown_mu_);
-  }
+  // No frame is handled after this (but by the caller, when it holds the role).
+  role_.Close();
   std::vector<std::shared_ptr<StreamCore>> streams;
   {
     MutexLock lock(&stream_mu_);
@@ -319,45 +316,72 @@ void SessionCore::AnswerLoop() {
   }
 }
 
-void SessionCore::ReceiveLoop() {
-  receiving_session = this;
-  Status s = ReceiveFrames();
-  Shutdown(s);
-  MutexLock lock(&shutdown_mu_);
-  receive_done_ = true;
-  shutdown_cv_.NotifyAll();
+void SessionCore::Await(Notifier* wake, const std::optional<Clock::time_point>& deadline) {
+  if (role_.TakeOrRegister(wake)) {
+    woke_reader_ = false;
+    Status s = ReceiveOne(deadline);
+    if (!s.ok()) Shutdown(s);  // while still holding: nobody reads past the error
+    // A frame for another stream's sleeping reader hands the role over: that
+    // reader reads on once it wakes (or, should it have gone back to sleep
+    // meanwhile, the first waiter does), and this thread waits like the
+    // others. So the role follows the bytes. Input already buffered is read
+    // on at once, too.
+    const bool hand_over = s.ok() && woke_reader_;
+    role_.Release(/*wake_a_waiter=*/hand_over || reader_.buffered() > 0);
+    if (!hand_over) return;
+    role_.Register(wake);
+  }
+  wake->Wait(deadline);
+  role_.Unregister(wake);
 }
 
-Status SessionCore::ReceiveFrames() {
+void SessionCore::BackgroundReceive() {
+  while (role_.AwaitBackgroundTurn()) {
+    Status s;
+    do {
+      s = ReceiveOne(std::nullopt);
+    } while (s.ok() && !role_.HasWaiters() && !IsShutdown());
+    if (!s.ok()) Shutdown(s);
+    role_.Release(/*wake_a_waiter=*/true);  // a waiter reads on from here
+  }
+}
+
+Status SessionCore::ReceiveOne(const std::optional<Clock::time_point>& deadline) {
+  if (reader_.buffered() == 0) {
+    Result<bool> readable = role_.WaitReadable(deadline);
+    if (!readable.ok()) {
+      Logf("[ERR] mux: Failed to read header: %s", readable.status().message().c_str());
+      return readable.status();
+    }
+    if (!*readable) return Status::Ok();
+  }
+  return ReceiveFrame();
+}
+
+Status SessionCore::ReceiveFrame() {
   uint8_t raw[kHeaderSize];
-  for (;;) {
-    Status s = reader_.ReadFull(raw, kHeaderSize);
-    if (!s.ok()) {
-      if (!QuietReadError(s) && !IsShutdown()) {
-        Logf("[ERR] mux: Failed to read header: %s", s.message().c_str());
-      }
-      return s;
+  Status s = reader_.ReadFull(raw, kHeaderSize);
+  if (!s.ok()) {
+    if (!QuietReadError(s) && !IsShutdown()) {
+      Logf("[ERR] mux: Failed to read header: %s", s.message().c_str());
     }
-    Header header = DecodeHeader(raw);
-    if (header.version != kProtocolVersion) {
-      Logf("[ERR] mux: Invalid protocol version: %d", header.version);
-      return Status::Error("invalid protocol version");
-    }
-    switch (header.type) {
-      case kTypeData:
-      case kTypeWindowUpdate:
-        s = HandleStreamFrame(header);
-        break;
-      case kTypePing:
-        s = HandlePing(header);
-        break;
-      case kTypeGoAway:
-        s = HandleGoAway(header);
-        break;
-      default:
-        return Status::Error("invalid msg type");
-    }
-    if (!s.ok()) return s;
+    return s;
+  }
+  Header header = DecodeHeader(raw);
+  if (header.version != kProtocolVersion) {
+    Logf("[ERR] mux: Invalid protocol version: %d", header.version);
+    return Status::Error("invalid protocol version");
+  }
+  switch (header.type) {
+    case kTypeData:
+    case kTypeWindowUpdate:
+      return HandleStreamFrame(header);
+    case kTypePing:
+      return HandlePing(header);
+    case kTypeGoAway:
+      return HandleGoAway(header);
+    default:
+      return Status::Error("invalid msg type");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "common/thread_annotations.h"
 #include "protocol/mux/fd_io.h"
 #include "protocol/mux/frame.h"
+#include "protocol/mux/receive_role.h"
 #include "protocol/mux/send_queue.h"
 #include "protocol/mux/session.h"
 #include "protocol/mux/stream_core.h"
@@ -25,6 +27,10 @@ namespace mireval::mux::internal {
 // shared_ptr: the Session and every Stream handle own it, so a stream that
 // outlives its Session still finds valid (ended) session state.
 //
+// The connection is read by whichever thread holds the receive role (see
+// ReceiveRole): a stream's reader or writer waiting for it, or the
+// background receiver when nobody else reads.
+//
 // Thread-safe. Locks, each guarding the members listed after it: log_mu_
 // (the logger), stream_mu_ (table, unacknowledged set), slots_mu_ (in-flight
 // semaphore), accept_mu_, ping_mu_, answer_mu_, shutdown_mu_, join_mu_ (the
@@ -32,7 +38,10 @@ namespace mireval::mux::internal {
 // it). Nesting: Accept takes shutdown_mu_ while it holds accept_mu_; a
 // stream's state lock may be held when stream_mu_, slots_mu_ or log_mu_ is
 // taken (flag processing), never the other way round. No other session lock
-// is taken while log_mu_ is held.
+// is taken while log_mu_ is held. The receive role's lock comes after every
+// other lock (only a Notifier's is taken inside it). The role holder handles
+// frames with no session or stream lock of its own held, except a writer
+// waiting for window, which holds its stream's send_mu_.
 class SessionCore {
  public:
   SessionCore(int fd, Role role, Logger* log, SessionOptions options);
@@ -66,11 +75,31 @@ class SessionCore {
   void RemoveStream(uint32_t id);
   // The peer acknowledged own stream `id`.
   void EstablishStream(uint32_t id);
+  // Waits for the connection on behalf of a stream's reader or writer whose
+  // Notifier is `wake`: reads and handles one frame when no other thread
+  // reads (waiting no later than `deadline`), else sleeps on `wake` until
+  // the reading thread wakes it. Returns when the caller's condition may
+  // have changed; the caller checks it again. No lock but the waiting
+  // writer's send_mu_ may be held.
+  void Await(Notifier* wake, const std::optional<Clock::time_point>& deadline);
+  // The caller's condition changed from outside: a holder waiting on `wake`
+  // stops waiting for the connection and checks again.
+  void Interrupt(const Notifier* wake) { role_.Interrupt(wake); }
+  // A reader leaves for good (its stream ended): when nobody reads the
+  // connection, a waiting thread is woken to read on.
+  void PassOnReading() { role_.WakeWaiterIfFree(); }
+  // Frame handling woke a stream's sleeping reader. REQUIRES: holds the role.
+  void NoteReaderWoken() { woke_reader_ = true; }
   void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
  private:
-  void ReceiveLoop();
-  Status ReceiveFrames();
+  // Handles frames while nobody else reads (the background receiver).
+  void BackgroundReceive();
+  // Reads and handles one frame, waiting for it no later than `deadline`;
+  // returns Ok without one when the deadline passes or the wait is
+  // interrupted. An error ends the session. REQUIRES: holds the role.
+  Status ReceiveOne(const std::optional<Clock::time_point>& deadline);
+  Status ReceiveFrame();
   Status HandleStreamFrame(const Header& header);
   Status IncomingStream(uint32_t id);
   Status HandlePing(const Header& header);
@@ -97,7 +126,10 @@ class SessionCore {
   Mutex log_mu_;
   Logger* log_ GUARDED_BY(log_mu_);
 
-  BufferedReader reader_;  // used by the receive thread only
+  ReceiveRole role_;
+  // Used by the thread holding the receive role only.
+  BufferedReader reader_;
+  bool woke_reader_ = false;
   SendQueue queue_;
   std::atomic<uint32_t> next_id_;
   std::atomic<bool> local_goaway_{false};
@@ -132,13 +164,12 @@ class SessionCore {
   std::deque<uint32_t> answers_ GUARDED_BY(answer_mu_);
 
   mutable Mutex shutdown_mu_;
-  CondVar shutdown_cv_;  // keep-alive sleep; receive thread's end
+  CondVar shutdown_cv_;  // keep-alive sleep
   Status reason_ GUARDED_BY(shutdown_mu_);
-  bool receive_done_ GUARDED_BY(shutdown_mu_) = false;
 
   Mutex join_mu_;
   bool joined_ GUARDED_BY(join_mu_) = false;
-  std::thread receive_thread_;
+  std::thread background_receiver_;
   std::thread send_thread_;
   std::thread keep_alive_thread_;
   std::thread answer_thread_;

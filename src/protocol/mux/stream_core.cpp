@@ -34,17 +34,28 @@ StreamCore::Deadline StreamCore::LoadDeadline(const std::atomic<int64_t>& deadli
   return Clock::time_point(Clock::duration(ticks));
 }
 
+void StreamCore::Wake(Notifier* wake) {
+  wake->Notify();
+  session_->Interrupt(wake);  // it may be reading the connection itself
+}
+
 void StreamCore::SetReadDeadline(Deadline deadline) {
   StoreDeadline(&read_deadline_, deadline);
-  reader_wake_.Notify();
+  Wake(&reader_wake_);
 }
 
 void StreamCore::SetWriteDeadline(Deadline deadline) {
   StoreDeadline(&write_deadline_, deadline);
-  writer_wake_.Notify();
+  Wake(&writer_wake_);
 }
 
 void StreamCore::WakeAll() {
+  Wake(&reader_wake_);
+  Wake(&writer_wake_);
+}
+
+void StreamCore::WakeAllFromReceive() {
+  // The thread handling a frame is the only one reading: nobody to interrupt.
   reader_wake_.Notify();
   writer_wake_.Notify();
 }
@@ -82,24 +93,29 @@ size_t StreamCore::TakeBuffered(uint8_t* buffer, size_t size) {
   return received_.Take(buffer, size);
 }
 
+Status StreamCore::ReadEnd() const {
+  MutexLock lock(&state_mu_);
+  switch (state_) {
+    case StreamState::kLocalClose:
+    case StreamState::kRemoteClose:
+    case StreamState::kClosed: {
+      MutexLock recv(&recv_mu_);
+      return received_.size() == 0 ? Status::EndOfStream() : Status::Ok();
+    }
+    case StreamState::kReset:
+      return Status::Error("connection reset");
+    default:
+      return Status::Ok();
+  }
+}
+
 Result<size_t> StreamCore::Read(uint8_t* buffer, size_t size) {
   if (size == 0) return size_t{0};
   for (;;) {
-    {
-      MutexLock lock(&state_mu_);
-      switch (state_) {
-        case StreamState::kLocalClose:
-        case StreamState::kRemoteClose:
-        case StreamState::kClosed: {
-          MutexLock recv(&recv_mu_);
-          if (received_.size() == 0) return Status::EndOfStream();
-          break;
-        }
-        case StreamState::kReset:
-          return Status::Error("connection reset");
-        default:
-          break;
-      }
+    if (Status end = ReadEnd(); !end.ok()) {
+      // This reader is done with the connection: one that waits reads on.
+      session_->PassOnReading();
+      return end;
     }
     size_t copied = TakeBuffered(buffer, size);
     if (copied > 0) {
@@ -110,7 +126,7 @@ Result<size_t> StreamCore::Read(uint8_t* buffer, size_t size) {
     }
     Deadline deadline = LoadDeadline(read_deadline_);
     if (PassedDeadline(deadline)) return Status::Error("i/o deadline reached");
-    reader_wake_.Wait(deadline);
+    session_->Await(&reader_wake_, deadline);
   }
 }
 
@@ -129,7 +145,7 @@ Status StreamCore::Write(const uint8_t* data, size_t size) {
     if (window == 0) {
       Deadline deadline = LoadDeadline(write_deadline_);
       if (PassedDeadline(deadline)) return Status::Error("i/o deadline reached");
-      writer_wake_.Wait(deadline);
+      session_->Await(&writer_wake_, deadline);
       continue;
     }
     uint32_t n = static_cast<uint32_t>(std::min<size_t>(size - sent, window));
@@ -194,12 +210,12 @@ Status StreamCore::ProcessFlags(uint16_t flags) {
         session_->Logf("[ERR] mux: unexpected FIN flag in state %d", static_cast<int>(state_));
         return Status::Error("unexpected flag");
     }
-    WakeAll();
+    WakeAllFromReceive();
   }
   if (flags & kFlagRst) {
     state_ = StreamState::kReset;
     leaves_table = true;
-    WakeAll();
+    WakeAllFromReceive();
   }
   if (leaves_table) session_->RemoveStream(id_);
   return Status::Ok();
@@ -225,7 +241,7 @@ Status StreamCore::ReceivePayload(BufferedReader* reader, uint32_t length) {
     MutexLock lock(&recv_mu_);
     received_.Commit(length);
   }
-  reader_wake_.Notify();
+  if (reader_wake_.Notify()) session_->NoteReaderWoken();
   return Status::Ok();
 }
 

@@ -31,6 +31,9 @@ enum class StreamState {
 
 // The state machine, windows and receive buffer of one stream.
 //
+// A reader or writer that must wait for the connection waits through the
+// session (SessionCore::Await), which may have it read the connection itself.
+//
 // Thread-safe. Lock order: control_mu_ before state_mu_ (window updates and
 // FIN); send_mu_ before state_mu_ (writes); state_mu_ before recv_mu_ (Read
 // of a closed stream); state_mu_ before the session's stream, slot and log
@@ -75,7 +78,13 @@ class StreamCore {
   // Flags a Data or WindowUpdate frame must carry now; moves Init to SynSent
   // and SynReceived to Established.
   uint16_t TakeSendFlags() EXCLUDES(state_mu_);
+  // The end (EndOfStream, "connection reset") a Read reports now, or Ok.
+  Status ReadEnd() const EXCLUDES(state_mu_);
+  // Wakes the thread waiting on `wake`, also when it is the one reading the
+  // connection.
+  void Wake(Notifier* wake);
   void WakeAll();
+  void WakeAllFromReceive();
   size_t TakeBuffered(uint8_t* buffer, size_t size) EXCLUDES(recv_mu_);
   static Deadline LoadDeadline(const std::atomic<int64_t>& deadline);
 

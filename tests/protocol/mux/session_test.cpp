@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,71 @@ TEST_F(SessionPairTest, ReadBlocksUntilDataThenUnblocksOnClose) {
   uint8_t byte;
   EXPECT_TRUE(s->Read(&byte, 1).status().end_of_stream());
   writer.join();
+}
+
+// The connection is read by the threads that wait for it; these cases leave
+// none waiting, or have them take turns, and the session still moves.
+TEST_F(SessionPairTest, TheConnectionIsReadWhileNoThreadWaitsForIt) {
+  auto [c, s] = Connect(client_.get(), server_.get());
+  ASSERT_TRUE(c && s);
+  ASSERT_OK(WriteText(c.get(), "hello"));
+  EXPECT_EQ(ReadText(s.get(), 5), "hello");
+  // Nobody on the server side reads now, yet pings are answered and a new
+  // stream with its bytes arrives.
+  EXPECT_OK(client_->Ping());
+  auto opened = client_->Open();
+  ASSERT_OK(opened);
+  ASSERT_OK(WriteText(opened->get(), "late"));
+  auto accepted = server_->Accept();
+  ASSERT_OK(accepted);
+  for (int i = 0; i < 500 && (*accepted)->Buffered() < 4; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ((*accepted)->Buffered(), 4u);
+  EXPECT_EQ(ReadText(accepted->get(), 4), "late");
+}
+
+TEST_F(SessionPairTest, WritesThatFillTheConnectionBothWaysComplete) {
+  auto [c, s] = Connect(client_.get(), server_.get());
+  ASSERT_TRUE(c && s);
+  // A whole window each way, more than the socket holds: each side's frame
+  // is only written while the other side reads, and nobody calls Read.
+  const std::string from_client(262144, 'c'), from_server(262144, 's');
+  auto client_write = std::async(
+      std::launch::async, [&c = c, &from_client] { return WriteText(c.get(), from_client); });
+  EXPECT_OK(WriteText(s.get(), from_server));
+  EXPECT_OK(client_write.get());
+  EXPECT_EQ(ReadText(s.get(), from_client.size()), from_client);
+  EXPECT_EQ(ReadText(c.get(), from_server.size()), from_server);
+}
+
+TEST_F(SessionPairTest, ReadersOfManyStreamsTakeTurnsReadingTheConnection) {
+  constexpr int kStreams = 3;
+  constexpr int kRounds = 200;
+  std::vector<std::unique_ptr<Stream>> near, far;
+  for (int i = 0; i < kStreams; ++i) {
+    auto [c, s] = Connect(client_.get(), server_.get());
+    ASSERT_TRUE(c && s);
+    near.push_back(std::move(c));
+    far.push_back(std::move(s));
+  }
+  std::vector<std::thread> echoes;
+  for (auto& stream : far) {
+    echoes.emplace_back([&stream] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::string message = ReadText(stream.get(), 8);
+        if (message.size() != 8 || !WriteText(stream.get(), message).ok()) return;
+      }
+    });
+  }
+  // Each message wakes another stream's reader on the far side.
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kStreams; ++i) {
+      char message[9];
+      std::snprintf(message, sizeof message, "%d:%06d", i, round);
+      ASSERT_OK(WriteText(near[i].get(), message));
+      ASSERT_EQ(ReadText(near[i].get(), 8), message);
+    }
+  }
+  for (std::thread& echo : echoes) echo.join();
 }
 
 // Whether this build runs under a sanitizer, which reserves address space

@@ -1,0 +1,163 @@
+#include "protocol/mux/receive_role.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace mireval::mux::internal {
+namespace {
+
+// The role the calling thread holds, if any. A thread holds at most one:
+// handling a frame never waits for another session's connection.
+thread_local const ReceiveRole* held_role = nullptr;
+
+// Milliseconds until `deadline` (-1: none), at most `cap` when `cap` >= 0.
+int PollTimeout(const ReceiveRole::Deadline& deadline, int cap) {
+  long long left = -1;
+  if (deadline) {
+    left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    left = std::clamp<long long>(left, 0, 1 << 30);
+  }
+  if (cap >= 0 && (left < 0 || left > cap)) left = cap;
+  return static_cast<int>(left);
+}
+
+}  // namespace
+
+ReceiveRole::ReceiveRole(int fd, std::chrono::milliseconds takeover_delay)
+    : fd_(fd),
+      interrupt_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      takeover_delay_(takeover_delay) {}
+
+ReceiveRole::~ReceiveRole() {
+  if (interrupt_fd_ >= 0) ::close(interrupt_fd_);
+}
+
+void ReceiveRole::Take(Notifier* wake) {
+  held_ = true;
+  holder_wake_ = wake;
+  ++takes_;
+  held_role = this;
+}
+
+bool ReceiveRole::TakeOrRegister(Notifier* wake) {
+  MutexLock lock(&mu_);
+  if (!held_ && !closed_) {
+    Take(wake);
+    return true;
+  }
+  if (wake != nullptr) waiters_.push_back(wake);
+  return false;
+}
+
+void ReceiveRole::Register(Notifier* wake) {
+  MutexLock lock(&mu_);
+  waiters_.push_back(wake);
+}
+
+void ReceiveRole::Unregister(Notifier* wake) {
+  MutexLock lock(&mu_);
+  auto it = std::find(waiters_.begin(), waiters_.end(), wake);
+  if (it != waiters_.end()) waiters_.erase(it);
+}
+
+void ReceiveRole::Release(bool wake_a_waiter) {
+  bool notify;
+  {
+    MutexLock lock(&mu_);
+    held_ = false;
+    holder_wake_ = nullptr;
+    held_role = nullptr;
+    // Notified under the lock: a registered waiter cannot leave, so its
+    // Notifier is alive.
+    if (wake_a_waiter && !waiters_.empty()) waiters_.front()->Notify();
+    notify = background_idle_ || closed_;
+    background_idle_ = false;
+  }
+  if (notify) changed_.NotifyAll();
+}
+
+void ReceiveRole::WakeWaiterIfFree() {
+  MutexLock lock(&mu_);
+  if (!held_ && !waiters_.empty()) waiters_.front()->Notify();
+}
+
+bool ReceiveRole::HeldByThisThread() const { return held_role == this; }
+
+bool ReceiveRole::HasWaiters() const {
+  MutexLock lock(&mu_);
+  return !waiters_.empty();
+}
+
+Result<bool> ReceiveRole::WaitReadable(const Deadline& deadline) {
+  for (;;) {
+    // Without an event descriptor the second entry is ignored (negative fd)
+    // and the wait is cut short instead, so an interrupt is seen late, not lost.
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {interrupt_fd_, POLLIN, 0}};
+    const int cap = interrupt_fd_ >= 0 ? -1 : static_cast<int>(kInterruptPoll.count());
+    int n = ::poll(fds, 2, PollTimeout(deadline, cap));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Status::Error(std::string("poll: ") + std::strerror(errno));
+    }
+    if (fds[1].revents != 0) {
+      uint64_t count;
+      (void)!::read(interrupt_fd_, &count, sizeof count);
+      return false;
+    }
+    // Readable, or an end or error the next read reports.
+    return n > 0;
+  }
+}
+
+void ReceiveRole::WakeHolder() const {
+  if (interrupt_fd_ < 0) return;
+  const uint64_t one = 1;
+  (void)!::write(interrupt_fd_, &one, sizeof one);
+}
+
+void ReceiveRole::Interrupt(const Notifier* wake) {
+  MutexLock lock(&mu_);
+  if (held_ && wake != nullptr && holder_wake_ == wake) WakeHolder();
+}
+
+bool ReceiveRole::AwaitBackgroundTurn() {
+  MutexLock lock(&mu_);
+  bool seen_free = false;
+  uint64_t seen_takes = 0;
+  for (;;) {
+    if (closed_) return false;
+    if (held_) {
+      // Somebody reads: nothing to cover until the role is given back.
+      seen_free = false;
+      background_idle_ = true;
+      changed_.Wait(&mu_);
+      continue;
+    }
+    if (!started_ || (seen_free && takes_ == seen_takes)) {
+      // The start, or free and untaken for a whole delay: nobody reads.
+      started_ = true;
+      Take(nullptr);
+      return true;
+    }
+    seen_free = true;
+    seen_takes = takes_;
+    (void)changed_.WaitUntil(&mu_, Clock::now() + takeover_delay_);
+  }
+}
+
+void ReceiveRole::Close() {
+  MutexLock lock(&mu_);
+  closed_ = true;
+  if (held_) WakeHolder();
+  changed_.NotifyAll();
+  if (HeldByThisThread()) return;
+  while (held_) changed_.Wait(&mu_);
+}
+
+}  // namespace mireval::mux::internal

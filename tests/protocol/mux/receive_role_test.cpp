@@ -1,0 +1,164 @@
+// The receive role alone: who may read a connection, and when the
+// background receiver steps in.
+
+#include "protocol/mux/receive_role.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "protocol/mux/raw_peer.h"
+#include "support/status_matchers.h"
+
+namespace mireval::mux::internal {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ReceiveRoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [a, b] = testing::SocketPair();
+    ASSERT_GE(a, 0);
+    near_ = a;
+    far_ = b;
+  }
+  void TearDown() override {
+    ::close(near_);
+    ::close(far_);
+  }
+
+  // Runs `f` on a thread of its own and returns its result.
+  template <typename F>
+  static auto OnOtherThread(F f) {
+    return std::async(std::launch::async, f);
+  }
+
+  int near_ = -1;
+  int far_ = -1;
+};
+
+TEST_F(ReceiveRoleTest, OneHolderAtATimeTheOthersWait) {
+  ReceiveRole role(near_, 10ms);
+  Notifier mine, theirs;
+  ASSERT_TRUE(role.TakeOrRegister(&mine));
+  EXPECT_TRUE(role.HeldByThisThread());
+  EXPECT_FALSE(role.HasWaiters());
+
+  EXPECT_FALSE(OnOtherThread([&] {
+                 bool took = role.TakeOrRegister(&theirs);
+                 EXPECT_FALSE(role.HeldByThisThread());
+                 return took;
+               }).get());
+  EXPECT_TRUE(role.HasWaiters());
+
+  // Giving the role back with input already buffered wakes the first waiter.
+  auto woken = OnOtherThread([&] {
+    theirs.Wait(Clock::now() + 10s);
+    return role.TakeOrRegister(nullptr);
+  });
+  role.Release(/*wake_a_waiter=*/true);
+  EXPECT_FALSE(role.HeldByThisThread());
+  ASSERT_EQ(woken.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(woken.get());  // and it could take the role
+  role.Unregister(&theirs);
+  EXPECT_FALSE(role.HasWaiters());
+}
+
+TEST_F(ReceiveRoleTest, TheHolderWaitsForInputItsDeadlineOrAnInterrupt) {
+  ReceiveRole role(near_, 10ms);
+  Notifier mine, other;
+  ASSERT_TRUE(role.TakeOrRegister(&mine));
+
+  // Nothing to read: the deadline ends the wait.
+  Result<bool> readable = role.WaitReadable(Clock::now() + 30ms);
+  ASSERT_OK(readable);
+  EXPECT_FALSE(*readable);
+
+  // An interrupt meant for another thread's Notifier does not end it...
+  auto stray = OnOtherThread([&] {
+    std::this_thread::sleep_for(20ms);
+    role.Interrupt(&other);
+  });
+  const Clock::time_point start = Clock::now();
+  readable = role.WaitReadable(Clock::now() + 200ms);
+  stray.get();
+  ASSERT_OK(readable);
+  EXPECT_FALSE(*readable);
+  EXPECT_GE(Clock::now() - start, 190ms);
+
+  // ...one for the holder's does, long before its deadline.
+  auto interrupt = OnOtherThread([&] {
+    std::this_thread::sleep_for(20ms);
+    role.Interrupt(&mine);
+  });
+  readable = role.WaitReadable(Clock::now() + 60s);
+  interrupt.get();
+  ASSERT_OK(readable);
+  EXPECT_FALSE(*readable);
+
+  // Input ends the wait at once.
+  ASSERT_EQ(::write(far_, "x", 1), 1);
+  readable = role.WaitReadable(std::nullopt);
+  ASSERT_OK(readable);
+  EXPECT_TRUE(*readable);
+  role.Release(false);
+}
+
+TEST_F(ReceiveRoleTest, TheBackgroundReceiverCoversOnlyWhileNobodyReads) {
+  ReceiveRole role(near_, 10ms);
+  // At the start it takes the role at once.
+  ASSERT_TRUE(role.AwaitBackgroundTurn());
+  role.Release(false);
+
+  // While a thread holds the role, it waits however long that takes.
+  Notifier mine;
+  ASSERT_TRUE(role.TakeOrRegister(&mine));
+  std::atomic<bool> took{false};
+  auto background = OnOtherThread([&] {
+    bool turn = role.AwaitBackgroundTurn();
+    took = true;
+    if (turn) role.Release(false);
+    return turn;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(took);
+  // Given back and left free, it is taken over.
+  role.Release(false);
+  ASSERT_EQ(background.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(background.get());
+}
+
+TEST_F(ReceiveRoleTest, CloseEndsTheBackgroundReceiverAndWaitsForTheHolder) {
+  ReceiveRole role(near_, 10ms);
+  ASSERT_TRUE(role.AwaitBackgroundTurn());
+  role.Release(false);
+  Notifier mine;
+  ASSERT_TRUE(role.TakeOrRegister(&mine));
+
+  auto background = OnOtherThread([&] { return role.AwaitBackgroundTurn(); });
+  std::atomic<bool> closed{false};
+  auto closer = OnOtherThread([&] {
+    role.Close();
+    closed = true;
+  });
+  // The holder's wait ends (it is interrupted), and Close waits for it.
+  Result<bool> readable = role.WaitReadable(Clock::now() + 60s);
+  ASSERT_OK(readable);
+  EXPECT_FALSE(*readable);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(closed);
+  role.Release(false);
+  ASSERT_EQ(closer.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(background.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(background.get());
+  // Nobody takes a closed role; a waiter is still registered.
+  EXPECT_FALSE(role.TakeOrRegister(&mine));
+  EXPECT_TRUE(role.HasWaiters());
+}
+
+}  // namespace
+}  // namespace mireval::mux::internal
