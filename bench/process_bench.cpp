@@ -363,8 +363,8 @@ struct CallUnderTest {
 };
 
 constexpr int kWarmUpCalls = 50;
-constexpr int kBlocks = 10;
-constexpr int kCallsPerBlock = 200;
+constexpr int kBlocks = 40;
+constexpr int kCallsPerBlock = 50;
 
 // Times `calls` round trips, appending each in microseconds to `times`.
 bool TimeRoundTrips(const std::function<bool()>& round_trip, int calls,
