@@ -5,8 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,5 +157,165 @@ BENCHMARK(BM_BulkRaw)->UseRealTime();
 BENCHMARK(BM_BulkMux)->UseRealTime();
 BENCHMARK(BM_RoundTripRaw)->UseRealTime();
 BENCHMARK(BM_RoundTripMux)->UseRealTime();
+
+// The ratios, each measured against its reference in the same run: blocks of
+// the raw socketpair and of the multiplexed stream alternate, so both see the
+// same machine load, and the medians of the blocks are compared.
+constexpr int kBlocks = 40;
+
+using Clock = std::chrono::steady_clock;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Echoes blocks of 100-byte messages, each block on the link it is told, on
+// one thread for both links: raw and multiplexed blocks then run on the same
+// pair of threads, wherever the scheduler placed them.
+class BlockEcho {
+ public:
+  BlockEcho() : thread_([this] { Run(); }) {}
+  ~BlockEcho() {
+    Serve(nullptr, 0);
+    thread_.join();
+  }
+  // Has the echo thread answer `count` messages on `link` (null: end).
+  void Serve(Link* link, int count) {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [this] { return !busy_; });
+    link_ = link;
+    count_ = count;
+    busy_ = true;
+    ordered_.notify_one();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mu_);
+      ordered_.wait(lock, [this] { return busy_; });
+      Link* link = link_;
+      int count = count_;
+      lock.unlock();
+      if (link == nullptr) return;
+      uint8_t message[kMessage];
+      for (int i = 0; i < count; ++i) {
+        if (!ReadFull(link->far_end.get(), message, kMessage) ||
+            !link->far_end->Write(message, kMessage).ok()) {
+          break;
+        }
+      }
+      lock.lock();
+      busy_ = false;
+      done_.notify_one();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable ordered_, done_;
+  Link* link_ = nullptr;
+  int count_ = 0;
+  bool busy_ = false;
+  std::thread thread_;
+};
+
+// Mean round trip over `count` messages, in microseconds; < 0 on failure.
+double RoundTripBlock(Link& link, int count) {
+  uint8_t message[kMessage] = {1, 2, 3};
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    if (!link.near_end->Write(message, kMessage).ok() ||
+        !ReadFull(link.near_end.get(), message, kMessage)) {
+      return -1;
+    }
+  }
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
+}
+
+void BM_RoundTripRatio(benchmark::State& state) {
+  constexpr int kPerBlock = 200;
+  Link raw = RawLink(), mux = MuxLink();
+  std::vector<double> raw_us, mux_us;
+  {
+    BlockEcho echo;
+    for (auto _ : state) {
+      for (int block = 0; block < kBlocks; ++block) {
+        echo.Serve(&raw, kPerBlock);
+        raw_us.push_back(RoundTripBlock(raw, kPerBlock));
+        echo.Serve(&mux, kPerBlock);
+        mux_us.push_back(RoundTripBlock(mux, kPerBlock));
+        if (raw_us.back() < 0 || mux_us.back() < 0) {
+          state.SkipWithError("round trip failed");
+          break;
+        }
+      }
+    }
+  }
+  const double r = Median(raw_us), m = Median(mux_us);
+  state.counters["raw_us"] = r;
+  state.counters["mux_us"] = m;
+  state.counters["ratio_to_raw"] = m / r;
+  std::printf("100-byte round trip: multiplexed %.1f us, raw socketpair %.1f us: %.2fx\n", m, r,
+              m / r);
+}
+BENCHMARK(BM_RoundTripRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Writes 64 KiB chunks on `link` until told to stop or the link ends.
+std::thread StartWriter(Link& link, const std::atomic<bool>& stop) {
+  return std::thread([&link, &stop] {
+    std::vector<uint8_t> chunk(kChunk, 0x5a);
+    while (!stop.load() && link.far_end->Write(chunk.data(), chunk.size()).ok()) {
+    }
+    (void)link.far_end->Close();
+  });
+}
+
+// Throughput of reading `total` bytes from `link`, in MiB/s; < 0 on failure.
+double BulkBlock(Link& link, size_t total, std::vector<uint8_t>& buffer) {
+  const Clock::time_point start = Clock::now();
+  for (size_t got = 0; got < total;) {
+    Result<size_t> n = link.near_end->Read(buffer.data(), buffer.size());
+    if (!n.ok()) return -1;
+    got += *n;
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(total) / (1 << 20) / seconds;
+}
+
+void Drain(Link& link, std::vector<uint8_t>& buffer) {
+  while (link.near_end->Read(buffer.data(), buffer.size()).ok()) {
+  }
+}
+
+void BM_BulkRatio(benchmark::State& state) {
+  Link raw = RawLink(), mux = MuxLink();
+  std::atomic<bool> stop{false};
+  std::thread raw_writer = StartWriter(raw, stop), mux_writer = StartWriter(mux, stop);
+  std::vector<uint8_t> buffer(kChunk);
+  std::vector<double> raw_mibs, mux_mibs;
+  for (auto _ : state) {
+    for (int block = 0; block < kBlocks; ++block) {
+      raw_mibs.push_back(BulkBlock(raw, kBulkPerIteration, buffer));
+      mux_mibs.push_back(BulkBlock(mux, kBulkPerIteration, buffer));
+      if (raw_mibs.back() < 0 || mux_mibs.back() < 0) {
+        state.SkipWithError("read failed");
+        break;
+      }
+    }
+  }
+  stop = true;
+  Drain(raw, buffer);
+  Drain(mux, buffer);
+  raw_writer.join();
+  mux_writer.join();
+  const double r = Median(raw_mibs), m = Median(mux_mibs);
+  state.counters["raw_MiBps"] = r;
+  state.counters["mux_MiBps"] = m;
+  state.counters["share_of_raw"] = m / r;
+  std::printf("bulk: multiplexed %.0f MiB/s, raw socketpair %.0f MiB/s: %.0f%% of raw\n", m, r,
+              100 * m / r);
+}
+BENCHMARK(BM_BulkRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
