@@ -32,6 +32,9 @@ class Notifier {
     return true;
   }
 
+  // Consumes a pending wake-up without waiting; whether there was one.
+  bool TakePending() { return pending_.exchange(false); }
+
   // Waits for a wake-up, or until `deadline` (never when absent). Consumes
   // the wake-up.
   void Wait(Deadline deadline) {

@@ -318,6 +318,12 @@ void SessionCore::AnswerLoop() {
 
 void SessionCore::Await(Notifier* wake, const std::optional<Clock::time_point>& deadline) {
   if (role_.TakeOrRegister(wake)) {
+    if (wake->TakePending()) {
+      // The caller's condition changed after it looked (another holder
+      // buffered its bytes, say): it looks again before anything is read.
+      role_.Release(/*wake_a_waiter=*/reader_.buffered() > 0);
+      return;
+    }
     woke_reader_ = false;
     Status s = ReceiveOne(deadline);
     if (!s.ok()) Shutdown(s);  // while still holding: nobody reads past the error
