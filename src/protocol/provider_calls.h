@@ -43,12 +43,14 @@ struct MethodName {
 
 // One call of the service: `kMethod` is the method's own name ("Apply"),
 // `kServiceMethod` the whole text a request carries ("Plugin.Apply"); `Arg`
-// and `Reply` are the records that travel. Distinct calls are distinct types
-// even when they share their records.
-template <MethodName kName, typename ArgT, typename ReplyT>
+// and `Reply` are the records that travel; `kPace` where the server may run
+// it (below). Distinct calls are distinct types even when they share their
+// records.
+template <MethodName kName, typename ArgT, typename ReplyT, Pace kPaceOfCall = Pace::kMayWait>
 struct Method {
   using Arg = ArgT;
   using Reply = ReplyT;
+  static constexpr Pace kPace = kPaceOfCall;
   static constexpr std::string_view kServiceMethod{kName.whole, sizeof(kName.whole) - 1};
   static constexpr std::string_view kMethod = kServiceMethod.substr(kName.kPrefix);
 };
@@ -59,25 +61,37 @@ struct CallList {};
 
 // The calls of a provider, served on the provider stream. Calls that take no
 // argument take an arbitrary value, sent as nil.
-using Stop = Method<"Stop", Value, ResourceProviderStopResponse>;
+//
+// A call is kQuick only when its framework operation computes on what the
+// call carries and on the provider's declarations alone (including the
+// schema's default, validation, state and suppress functions, which see
+// values only): it is handed no meta value (so no service client), dials
+// nothing through the broker, runs no sleep or timer, and takes only locks
+// no slow call holds for long (the stop signal's, the log's). Stop is quick: it fires the
+// stop signal and returns, never waiting for the Apply it stops. Every call
+// that reaches the service or the host (Apply, Refresh, ImportState,
+// ReadDataApply with the meta value; Input through the broker) may wait, and
+// so does Configure: a provider's configure function may contact the service.
+using Stop = Method<"Stop", Value, ResourceProviderStopResponse, Pace::kQuick>;
 using Input = Method<"Input", ResourceProviderInputArgs, ResourceProviderInputResponse>;
-using Validate = Method<"Validate", ResourceProviderValidateArgs, ResourceProviderValidateResponse>;
+using Validate = Method<"Validate", ResourceProviderValidateArgs, ResourceProviderValidateResponse,
+                        Pace::kQuick>;
 using ValidateResource = Method<"ValidateResource", ResourceProviderValidateResourceArgs,
-                                ResourceProviderValidateResourceResponse>;
+                                ResourceProviderValidateResourceResponse, Pace::kQuick>;
 using Configure = Method<"Configure", framework::ResourceConfig, ResourceProviderConfigureResponse>;
 using Apply = Method<"Apply", ResourceProviderApplyArgs, ResourceProviderApplyResponse>;
-using Diff = Method<"Diff", ResourceProviderDiffArgs, ResourceProviderDiffResponse>;
+using Diff = Method<"Diff", ResourceProviderDiffArgs, ResourceProviderDiffResponse, Pace::kQuick>;
 using Refresh = Method<"Refresh", ResourceProviderRefreshArgs, ResourceProviderRefreshResponse>;
 using ImportState =
     Method<"ImportState", ResourceProviderImportStateArgs, ResourceProviderImportStateResponse>;
-using Resources = Method<"Resources", Value, std::vector<framework::ResourceType>>;
+using Resources = Method<"Resources", Value, std::vector<framework::ResourceType>, Pace::kQuick>;
 using ValidateDataSource = Method<"ValidateDataSource", ResourceProviderValidateResourceArgs,
-                                  ResourceProviderValidateResourceResponse>;
-using ReadDataDiff =
-    Method<"ReadDataDiff", ResourceProviderReadDataDiffArgs, ResourceProviderReadDataDiffResponse>;
+                                  ResourceProviderValidateResourceResponse, Pace::kQuick>;
+using ReadDataDiff = Method<"ReadDataDiff", ResourceProviderReadDataDiffArgs,
+                            ResourceProviderReadDataDiffResponse, Pace::kQuick>;
 using ReadDataApply = Method<"ReadDataApply", ResourceProviderReadDataApplyArgs,
                              ResourceProviderReadDataApplyResponse>;
-using DataSources = Method<"DataSources", Value, std::vector<framework::DataSource>>;
+using DataSources = Method<"DataSources", Value, std::vector<framework::DataSource>, Pace::kQuick>;
 
 using ProviderCalls =
     CallList<Stop, Input, Validate, ValidateResource, Configure, Apply, Diff, Refresh, ImportState,
@@ -90,11 +104,11 @@ using UserInput = Method<"Input", framework::InputOpts, UIInputInputResponse>;
 using UserOutput = Method<"Output", std::string, Value>;
 
 // Registers `function`, a `Status(C::Arg& arg, C::Reply* reply)`, as the call
-// C in `registry`. Fails as ServiceRegistry::Add does.
+// C in `registry`, with the call's pace. Fails as ServiceRegistry::Add does.
 template <typename C, typename F>
 Status Add(ServiceRegistry* registry, F function) {
   return registry->Add<typename C::Arg, typename C::Reply>(kService, C::kMethod,
-                                                           std::move(function));
+                                                           std::move(function), C::kPace);
 }
 
 // Makes the call C through `client` and waits for its reply.

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/resource_data.h"
 #include "framework/schema.h"
@@ -181,6 +184,32 @@ TEST_F(ProviderServerTest, EveryDispenseServesAFreshProvider) {
   ASSERT_OK(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].Name, "fake_thing");
+}
+
+template <typename... Calls>
+std::vector<std::string> ServiceMethodsOf(rpc::calls::CallList<Calls...>) {
+  return {std::string(Calls::kServiceMethod)...};
+}
+
+// Only calls that compute on their argument and the declarations alone run
+// where their request was decoded; every call that may reach the service or
+// the host keeps a thread of its own.
+TEST(ProviderServerRegistrationTest, ExactlyTheCallsThatOnlyComputeAreRegisteredQuick) {
+  const std::vector<std::string> quick = {
+      "Plugin.Stop",         "Plugin.Validate",    "Plugin.ValidateResource",
+      "Plugin.Diff",         "Plugin.Resources",   "Plugin.ValidateDataSource",
+      "Plugin.ReadDataDiff", "Plugin.DataSources",
+  };
+  ResourceProviderServer server(nullptr, std::make_unique<framework::Provider>());
+  rpc::ServiceRegistry registry;
+  ASSERT_OK(server.Register(&registry));
+  std::vector<std::string> registered_quick;
+  for (const std::string& name : ServiceMethodsOf(rpc::calls::ProviderCalls{})) {
+    Result<const rpc::RegisteredMethod*> method = registry.Find(name);
+    ASSERT_OK(method) << name;
+    if ((*method)->pace == rpc::Pace::kQuick) registered_quick.push_back(name);
+  }
+  EXPECT_EQ(registered_quick, quick);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 namespace mireval::rpc {
 
-Status ServiceRegistry::AddFactory(std::string_view service, std::string_view method,
-                                   MethodFactory factory) {
+Status ServiceRegistry::AddMethod(std::string_view service, std::string_view method,
+                                  RegisteredMethod added) {
   if (service.empty() || method.empty() || service.find('.') != std::string_view::npos ||
       method.find('.') != std::string_view::npos) {
     return Status::Error("rpc: bad method name: " + std::string(service) + "." +
@@ -11,14 +11,14 @@ Status ServiceRegistry::AddFactory(std::string_view service, std::string_view me
   }
   WriterMutexLock lock(&mu_);
   Methods& methods = services_[std::string(service)];
-  if (!methods.emplace(std::string(method), std::move(factory)).second) {
+  if (!methods.emplace(std::string(method), std::move(added)).second) {
     return Status::Error("rpc: method already registered: " + std::string(service) + "." +
                          std::string(method));
   }
   return Status::Ok();
 }
 
-Result<MethodFactory> ServiceRegistry::Find(std::string_view service_method) const {
+Result<const RegisteredMethod*> ServiceRegistry::Find(std::string_view service_method) const {
   size_t dot = service_method.rfind('.');
   if (dot == std::string_view::npos) {
     return Status::Error("rpc: service/method request ill-formed: " + std::string(service_method));
@@ -32,7 +32,7 @@ Result<MethodFactory> ServiceRegistry::Find(std::string_view service_method) con
   if (method == service->second.end()) {
     return Status::Error("rpc: can't find method " + std::string(service_method));
   }
-  return method->second;
+  return &method->second;
 }
 
 bool ServiceRegistry::HasService(std::string_view service) const {

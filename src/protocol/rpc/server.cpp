@@ -114,16 +114,22 @@ void ServeStream(Conn* stream, const ServiceRegistry& registry, Logger* log) {
   for (;;) {
     Request request;
     if (!decoder.Decode(&request).ok()) break;  // the end, or a header we cannot read
-    Result<MethodFactory> method = registry.Find(request.ServiceMethod);
+    Result<const RegisteredMethod*> method = registry.Find(request.ServiceMethod);
     if (!method.ok()) {
       (void)decoder.Skip();  // a broken stream shows on the next header
       served->Respond(request, method.status().message(), nullptr);
       continue;
     }
-    std::shared_ptr<MethodCall> call = (*method)();
+    std::shared_ptr<MethodCall> call = (*method)->make();
     Status s = call->DecodeArgument(&decoder);
     if (!s.ok()) {
       served->Respond(request, s.message(), nullptr);
+      continue;
+    }
+    // A quick call runs here when no request waits behind it: it delays the
+    // next request by its CPU time only, and saves the hand-off to a thread.
+    if ((*method)->pace == Pace::kQuick && !decoder.HasBufferedInput()) {
+      RunCall(served, request, call.get());
       continue;
     }
     served->CallStarted();

@@ -13,8 +13,11 @@ namespace mireval::rpc {
 //
 // Wire: each request is a `Request` header and an argument body; each answer a
 // `Response` header (Seq and ServiceMethod copied) and the reply body, or an
-// empty record when `Error` is set. Every call runs on a thread of its own;
-// responses go out in the order the methods finish, header and body as one
+// empty record when `Error` is set. A call runs on a thread of its own, so
+// calls on one stream run concurrently; only a Pace::kQuick call whose
+// request is the last input waiting (nothing read ahead, nothing buffered by
+// the stream) runs on the serving thread, which also writes its response.
+// Responses go out in the order the methods finish, header and body as one
 // unit. Returns only after every started call has written its response.
 //
 // `stream`, `registry` and `log` are borrowed and must remain live until this

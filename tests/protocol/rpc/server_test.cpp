@@ -7,13 +7,16 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "protocol/rpc/control.h"
 #include "protocol/rpc/encoding/envelope_records.h"
+#include "protocol/rpc/write_batch.h"
 #include "rpc_test_util.h"
 
 namespace mireval::rpc {
@@ -24,11 +27,16 @@ using testing::MuxPair;
 using testing::RawCaller;
 
 // The plug-in's end of a stream as the server uses it, recording the order of
-// writes ('w') and closes ('c'). Thread-safe.
+// writes ('w') and closes ('c'), and reading at most `max_read` bytes at a
+// time when that is not 0. Thread-safe.
 class Recorder : public Conn {
  public:
   explicit Recorder(Conn* stream) : stream_(stream) {}
-  Result<size_t> Read(uint8_t* buffer, size_t size) override { return stream_->Read(buffer, size); }
+  Result<size_t> Read(uint8_t* buffer, size_t size) override {
+    size_t limit = max_read_.load();
+    return stream_->Read(buffer, limit == 0 ? size : std::min(size, limit));
+  }
+  size_t Buffered() const override { return stream_->Buffered(); }
   Status Write(const uint8_t* data, size_t size) override {
     Note('w');
     return stream_->Write(data, size);
@@ -41,6 +49,7 @@ class Recorder : public Conn {
     std::lock_guard<std::mutex> lock(mu_);
     return events_;
   }
+  void set_max_read(size_t n) { max_read_ = n; }
 
  private:
   void Note(char event) {
@@ -48,9 +57,14 @@ class Recorder : public Conn {
     events_ += event;
   }
   Conn* stream_;
+  std::atomic<size_t> max_read_{0};
   std::mutex mu_;
   std::string events_;
 };
+
+// What the Where methods reply: the thread their call ran on.
+constexpr char kServingThread[] = "serving thread";
+constexpr char kCallThread[] = "call thread";
 
 // A served stream with a few test methods beside the control service; the
 // test is the host, writing requests by hand.
@@ -67,6 +81,16 @@ class ServeStreamTest : public ::testing::Test {
       *reply = arg;
       return Status::Ok();
     });
+    for (auto [method, pace] : {std::pair{"Where", Pace::kMayWait}, {"QuickWhere", Pace::kQuick}}) {
+      AddTextMethod(
+          method,
+          [this](std::string&, std::string* reply) {
+            bool serving = std::this_thread::get_id() == serving_thread_;
+            *reply = serving ? kServingThread : kCallThread;
+            return Status::Ok();
+          },
+          pace);
+    }
     AddTextMethod("Fail", [](std::string&, std::string* reply) {
       *reply = "never sent";
       return Status::Error("it broke");
@@ -84,11 +108,14 @@ class ServeStreamTest : public ::testing::Test {
     ASSERT_OK((registry_.Add<std::string, Unencodable>("Test", "BadReply", bad_reply)));
   }
 
-  void AddTextMethod(const char* method, std::function<Status(std::string&, std::string*)> f) {
-    ASSERT_OK((registry_.Add<std::string, std::string>("Test", method, std::move(f))));
+  void AddTextMethod(const char* method, std::function<Status(std::string&, std::string*)> f,
+                     Pace pace = Pace::kMayWait) {
+    ASSERT_OK((registry_.Add<std::string, std::string>("Test", method, std::move(f), pace)));
   }
 
-  void StartServing() {
+  // Serves the plug-in's end, read at most `max_read` bytes at a time (0: as
+  // much as the buffer takes).
+  void StartServing(size_t max_read = 0) {
     auto [host, plugin] = pair_.Connect();
     host_ = std::move(host);
     plugin_ = std::move(plugin);
@@ -96,7 +123,9 @@ class ServeStreamTest : public ::testing::Test {
     host_->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(20));
     caller_ = std::make_unique<RawCaller>(host_.get());
     recorder_ = std::make_unique<Recorder>(plugin_.get());
+    recorder_->set_max_read(max_read);
     served_ = std::async(std::launch::async, [this] {
+      serving_thread_ = std::this_thread::get_id();  // before any call can run
       ServeStream(recorder_.get(), registry_, log_.logger());
       return true;
     });
@@ -142,6 +171,7 @@ class ServeStreamTest : public ::testing::Test {
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<RawCaller> caller_;
   std::future<bool> served_;
+  std::thread::id serving_thread_;
 };
 
 TEST_F(ServeStreamTest, ResponsesGoOutInFinishingOrderWithTheirOwnSeq) {
@@ -208,13 +238,83 @@ TEST_F(ServeStreamTest, MethodErrorsAndTheEmptyErrorText) {
 
 TEST_F(ServeStreamTest, ABodyThatDoesNotDecodeIsAnsweredAndTheStreamStaysUsable) {
   StartServing();
-  ASSERT_OK(caller_->Send("Test.Echo", 3, uint64_t{12}));  // an unsigned number, not a text
-  Response header = caller_->Header();
-  EXPECT_EQ(header.Seq, 3u);
-  EXPECT_NE(header.Error, "");
-  caller_->Body<EmptyRecord>();
-  ExpectEcho(4, "still here");
+  uint64_t seq = 3;
+  for (const char* method : {"Test.Echo", "Test.QuickWhere"}) {
+    SCOPED_TRACE(method);
+    ASSERT_OK(caller_->Send(method, seq, uint64_t{12}));  // an unsigned number, not a text
+    Response header = caller_->Header();
+    EXPECT_EQ(header.Seq, seq);
+    EXPECT_NE(header.Error, "");
+    caller_->Body<EmptyRecord>();
+    ExpectEcho(seq + 1, "still here");
+    seq += 2;
+  }
 }
+
+TEST_F(ServeStreamTest, ALoneQuickCallRunsOnTheServingThreadAnyOtherOnACallThread) {
+  struct Case {
+    const char* method;
+    const char* ran_on;
+  };
+  const Case cases[] = {
+      {"Test.QuickWhere", kServingThread},
+      {"Test.Where", kCallThread},
+      {"Test.QuickWhere", kServingThread},  // also after a call that went to a thread
+  };
+  StartServing();
+  uint64_t seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    ASSERT_OK(caller_->Send(c.method, ++seq, std::string()));
+    Response header = caller_->Header();
+    EXPECT_EQ(header.Seq, seq);
+    EXPECT_EQ(header.Error, "");
+    EXPECT_EQ(caller_->Body<std::string>(), c.ran_on);
+  }
+}
+
+TEST_F(ServeStreamTest, ASlowCallDoesNotHoldUpAQuickCallOnTheSameStream) {
+  StartServing();
+  ASSERT_OK(caller_->Send("Test.Slow", 1, std::string("slow")));
+  ASSERT_OK(caller_->Send("Test.QuickWhere", 2, std::string()));
+  Response quick = caller_->Header();  // while the slow call still waits
+  EXPECT_EQ(quick.Seq, 2u);
+  EXPECT_EQ(caller_->Body<std::string>(), kServingThread);
+
+  slow_gate_.Open();
+  Response slow = caller_->Header();
+  EXPECT_EQ(slow.Seq, 1u);
+  EXPECT_EQ(caller_->Body<std::string>(), "slow");
+}
+
+// Two quick requests arriving in one write, seen through the read-ahead
+// (whole reads) or only through what the stream holds (one-byte reads).
+class QueuedQuickCallsTest : public ServeStreamTest,
+                             public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(QueuedQuickCallsTest, AQuickCallWithARequestBehindItRunsOnACallThread) {
+  StartServing(GetParam());
+  WriteBatch together(host_.get());
+  RawCaller batched(&together);  // sends only: the answers come to caller_
+  ASSERT_OK(batched.Send("Test.QuickWhere", 1, std::string()));
+  ASSERT_OK(batched.Send("Test.QuickWhere", 2, std::string()));
+  ASSERT_OK(together.Flush());
+
+  std::map<uint64_t, std::string> ran_on;
+  for (int i = 0; i < 2; ++i) {
+    Response header = caller_->Header();
+    EXPECT_EQ(header.Error, "");
+    ran_on[header.Seq] = caller_->Body<std::string>();
+  }
+  // The first had the second waiting behind it; the second had nothing.
+  EXPECT_EQ(ran_on, (std::map<uint64_t, std::string>{{1, kCallThread}, {2, kServingThread}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadSizes, QueuedQuickCallsTest, ::testing::Values(size_t{0}, size_t{1}),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return info.param == 0 ? std::string("WholeReads")
+                                                  : std::string("OneByteReads");
+                         });
 
 TEST_F(ServeStreamTest, ControlQuitSucceedsEveryTimeAndFiresOnce) {
   StartServing();

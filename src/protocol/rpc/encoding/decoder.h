@@ -49,8 +49,16 @@ class Decoder {
     return reader_.TakeStatus();
   }
 
+  // Whether input is already waiting: bytes read ahead and not yet decoded,
+  // or bytes the stream holds for its next Read. False says nothing was
+  // there at the moment of the query; more may arrive at any time.
+  bool HasBufferedInput() const {
+    MutexLock lock(&mu_);
+    return reader_.HasBufferedInput();
+  }
+
  private:
-  Mutex mu_;
+  mutable Mutex mu_;
   internal::ValueReader reader_ GUARDED_BY(mu_);
 };
 

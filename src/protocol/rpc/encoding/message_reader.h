@@ -32,6 +32,9 @@ class MessageReader {
   bool Next(Cursor* cursor, bool mid_value);
   // Releases a very large message buffer between values.
   void TrimLarge();
+  // Whether a Next would find bytes without waiting: read ahead here, or
+  // already buffered by the stream (as far as it tells).
+  bool HasBufferedInput() const { return buffer_pos_ != buffer_end_ || in_->Buffered() != 0; }
 
  private:
   // 1: a byte; 0: the stream ended; -1: a transport error, recorded on `cursor`.

@@ -30,6 +30,9 @@ class ValueReader : public Cursor {
     messages_.TrimLarge();
   }
 
+  // Whether the next value's first bytes are already there (MessageReader).
+  bool HasBufferedInput() const { return messages_.HasBufferedInput(); }
+
   // Reads definitions up to the next value's type number. `in_arbitrary`:
   // inside an arbitrary value (a split may continue in the next message).
   bool ReadTypeSequence(bool in_arbitrary, int64_t* t);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,43 @@ TEST(MessageReaderTest, MessagesArriveWholeWhateverTheReadSize) {
     c.Reset();
     EXPECT_FALSE(reader.Next(&c, true));
     EXPECT_EQ(c.TakeStatus().message(), "unexpected EOF") << max_read;
+  }
+}
+
+// A memory stream that, like a multiplexed stream, tells how many bytes its
+// next Read returns without waiting.
+class TellingConn : public MemoryConn {
+ public:
+  using MemoryConn::MemoryConn;
+  size_t Buffered() const override { return unread(); }
+};
+
+// Input counts as waiting when the reader read it ahead or the stream holds
+// it; a stream that tells nothing hides what it holds.
+TEST(MessageReaderTest, BufferedInputIsTheReadAheadOrWhatTheStreamHolds) {
+  struct Case {
+    const char* what;
+    size_t max_read;
+    bool stream_tells;
+    bool waiting_after_first;
+  } cases[] = {
+      {"both messages read at once", 0, false, true},
+      {"one byte per read, the stream tells", 1, true, true},
+      {"one byte per read, the stream tells nothing", 1, false, false},
+  };
+  const Bytes stream = Concat({Msg(Bytes{1, 2, 3}), Msg(Bytes{4, 5})});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::unique_ptr<MemoryConn> conn = k.stream_tells ? std::make_unique<TellingConn>(stream)
+                                                      : std::make_unique<MemoryConn>(stream);
+    conn->set_max_read(k.max_read);
+    MessageReader reader(conn.get());
+    EXPECT_EQ(reader.HasBufferedInput(), k.stream_tells);  // nothing read ahead yet
+    Cursor c;
+    ASSERT_TRUE(reader.Next(&c, false));
+    EXPECT_EQ(reader.HasBufferedInput(), k.waiting_after_first);
+    ASSERT_TRUE(reader.Next(&c, false));
+    EXPECT_FALSE(reader.HasBufferedInput());
   }
 }
 
