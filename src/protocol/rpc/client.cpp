@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "common/thread.h"
 #include "protocol/rpc/encoding/envelope_records.h"
 
 namespace mireval::rpc {
@@ -13,72 +12,91 @@ constexpr const char kUnexpectedEof[] = "unexpected EOF";
 
 }  // namespace
 
-// One call waiting for its response. The reader thread fills the reply and
-// completes it; the calling thread waits. Thread-safe through mu_.
+// One call waiting for its response. Whoever reads fills the reply and
+// completes it; its caller waits on `cv`, or reads itself. The state below
+// `cv` is guarded by the client's state_mu_, which `cv` is waited with.
 struct Client::PendingCall {
   explicit PendingCall(std::function<Status(Decoder*)> decode) : decode_reply(std::move(decode)) {}
 
-  void Complete(Status status) {
-    MutexLock lock(&mu);
-    result = std::move(status);
-    done = true;
-    cv.NotifyAll();
-  }
-  Status Wait() {
-    MutexLock lock(&mu);
-    while (!done) cv.Wait(&mu);
-    return result;
-  }
-
   const std::function<Status(Decoder*)> decode_reply;
-  Mutex mu;
   CondVar cv;
-  bool done GUARDED_BY(mu) = false;
-  Status result GUARDED_BY(mu);
+  bool waiting = false;  // the caller waits in AwaitReply
+  bool done = false;
+  Status result;
 };
 
 Client::Client(std::unique_ptr<Conn> stream)
     : stream_(std::move(stream)),
       batch_(stream_.get()),
       encoder_(&batch_),
-      decoder_(stream_.get()) {
-  if (!StartThread(&reader_, [this] { ReadResponses(); }).ok()) {
-    // Nobody could read the answers: the client starts out shut down.
-    MutexLock lock(&state_mu_);
-    shutdown_ = true;
-  }
-}
+      decoder_(stream_.get()) {}
 
-Client::~Client() {
-  (void)Close();
-  if (reader_.joinable()) reader_.join();
-}
+Client::~Client() { (void)Close(); }
 
 Status Client::CallErased(std::string_view service_method,
                           const std::function<Status(Encoder*)>& encode_arg,
                           std::function<Status(Decoder*)> decode_reply) {
   auto call = std::make_shared<PendingCall>(std::move(decode_reply));
+  Status ended = Send(service_method, encode_arg, call);
+  if (!ended.ok()) return ended;
+  return AwaitReply(call.get());
+}
+
+Status Client::Send(std::string_view service_method,
+                    const std::function<Status(Encoder*)>& encode_arg,
+                    const std::shared_ptr<PendingCall>& call) {
+  MutexLock send(&send_mu_);
+  Request header;
+  header.ServiceMethod = std::string(service_method);
   {
-    MutexLock send(&send_mu_);
-    Request header;
-    header.ServiceMethod = std::string(service_method);
-    {
-      MutexLock state(&state_mu_);
-      if (shutdown_ || closing_) return Status::Error(kShutDown);
-      header.Seq = next_seq_++;
-      pending_[header.Seq] = call;
+    MutexLock state(&state_mu_);
+    if (shutdown_ || closing_) return Status::Error(kShutDown);
+    header.Seq = next_seq_++;
+    pending_[header.Seq] = call;
+  }
+  Status s = encoder_.Encode(header);
+  if (s.ok()) s = encode_arg(&encoder_);
+  Status flushed = batch_.Flush();  // what was encoded goes out, as before a failure
+  if (s.ok()) s = flushed;
+  // When the reading took the call meanwhile, its verdict is the result.
+  if (!s.ok() && TakePending(header.Seq) == nullptr) return Status::Ok();
+  return s;
+}
+
+Status Client::AwaitReply(PendingCall* call) {
+  MutexLock lock(&state_mu_);
+  call->waiting = true;
+  while (!call->done) {
+    if (reading_) {
+      call->cv.Wait(&state_mu_);
+      continue;
     }
-    Status s = encoder_.Encode(header);
-    if (s.ok()) s = encode_arg(&encoder_);
-    Status flushed = batch_.Flush();  // what was encoded goes out, as before a failure
-    if (s.ok()) s = flushed;
-    if (!s.ok()) {
-      // The reader may have failed the call meanwhile; either way it ends here.
-      if (TakePending(header.Seq) != nullptr) return s;
-      return call->Wait();
+    reading_ = true;
+    lock.Unlock();
+    ReadUntilComplete(*call);
+    lock.Lock();
+    PassOnReading();
+  }
+  return call->result;
+}
+
+void Client::ReadUntilComplete(const PendingCall& own) {
+  for (;;) {
+    Status cause = ReadOne();
+    if (!cause.ok()) return FailAll(cause);
+    MutexLock lock(&state_mu_);
+    if (own.done) return;
+  }
+}
+
+void Client::PassOnReading() {
+  reading_ = false;
+  for (auto& [seq, call] : pending_) {
+    if (call->waiting) {
+      call->cv.NotifyOne();
+      return;
     }
   }
-  return call->Wait();
 }
 
 std::shared_ptr<Client::PendingCall> Client::TakePending(uint64_t seq) {
@@ -90,54 +108,59 @@ std::shared_ptr<Client::PendingCall> Client::TakePending(uint64_t seq) {
   return call;
 }
 
-void Client::ReadResponses() {
-  Status cause;
-  do {
-    cause = ReadOne();
-  } while (cause.ok());
-  FailAll(cause);
-}
-
 Status Client::ReadOne() {
   Response header;
   Status s = decoder_.Decode(&header);
   if (!s.ok()) return s;
   std::shared_ptr<PendingCall> call = TakePending(header.Seq);
-  if (call == nullptr || !header.Error.empty()) {
-    s = decoder_.Skip();
-    Status failure = s.ok() ? Status::Ok() : Status::Error("reading error body: " + s.message());
-    if (!failure.ok()) MarkShutDown();
-    if (call != nullptr) call->Complete(Status::Error(header.Error));
-    return failure;
-  }
-  s = call->decode_reply(&decoder_);
+  if (call == nullptr || !header.Error.empty()) return SkipBody(call.get(), header.Error);
+  return ReadReply(call.get());
+}
+
+Status Client::SkipBody(PendingCall* call, const std::string& error) {
+  Status s = decoder_.Skip();
   if (!s.ok()) {
-    Status failure = Status::Error("reading body " + s.message());
-    MarkShutDown();
-    call->Complete(failure);
-    return failure;
+    FailReading(call, Status::Error(error));
+    return Status::Error("reading error body: " + s.message());
   }
-  call->Complete(Status::Ok());
+  if (call != nullptr) {
+    MutexLock lock(&state_mu_);
+    Complete(call, Status::Error(error));
+  }
   return Status::Ok();
 }
 
-void Client::MarkShutDown() {
+Status Client::ReadReply(PendingCall* call) {
+  Status s = call->decode_reply(&decoder_);
+  if (!s.ok()) {
+    Status failure = Status::Error("reading body " + s.message());
+    FailReading(call, failure);
+    return failure;
+  }
+  MutexLock lock(&state_mu_);
+  Complete(call, Status::Ok());
+  return Status::Ok();
+}
+
+void Client::Complete(PendingCall* call, Status result) {
+  call->result = std::move(result);
+  call->done = true;
+  call->cv.NotifyOne();
+}
+
+void Client::FailReading(PendingCall* call, const Status& failure) {
   MutexLock lock(&state_mu_);
   shutdown_ = true;
+  if (call != nullptr) Complete(call, failure);
 }
 
 void Client::FailAll(const Status& cause) {
-  std::map<uint64_t, std::shared_ptr<PendingCall>> failed;
+  MutexLock lock(&state_mu_);
+  shutdown_ = true;
   Status error = cause;
-  {
-    MutexLock lock(&state_mu_);
-    shutdown_ = true;
-    if (cause.end_of_stream()) {
-      error = Status::Error(closing_ ? kShutDown : kUnexpectedEof);
-    }
-    failed.swap(pending_);
-  }
-  for (auto& [seq, call] : failed) call->Complete(error);
+  if (cause.end_of_stream()) error = Status::Error(closing_ ? kShutDown : kUnexpectedEof);
+  for (auto& [seq, call] : pending_) Complete(call.get(), error);
+  pending_.clear();
 }
 
 Status Client::Close() {

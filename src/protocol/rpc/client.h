@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "common/conn.h"
 #include "common/status.h"
@@ -20,15 +19,23 @@ namespace mireval::rpc {
 
 // The calling side of the envelope over one stream: writes `Request` headers
 // with argument bodies, numbered 0, 1, 2, ... in the order they are written,
-// and matches the `Response`s that a reader thread decodes to the waiting
-// calls by Seq. Thread-safe: any number of threads may call at once.
+// and matches the `Response`s to the waiting calls by Seq.
+//
+// No thread of its own reads the stream: a caller that waits for its reply
+// becomes the response reader when nobody else reads (a token under
+// state_mu_). It decodes responses one by one, completing the calls they
+// belong to, until its own call is complete; then it gives the token up and
+// wakes one waiting caller to read on. So while calls wait, one of them reads,
+// and a sequential call is read on the thread that made it.
+//
+// Thread-safe: any number of threads may call at once. Lock order: send_mu_
+// before state_mu_; state_mu_ is never held across stream I/O (the reader
+// holds only the token while it reads).
 class Client {
  public:
-  // Takes ownership of `stream` and starts the reader thread. When no thread
-  // can be started, every call fails with "connection is shut down".
+  // Takes ownership of `stream`.
   explicit Client(std::unique_ptr<Conn> stream);
-  // Closes the client (when not closed yet) and joins the reader thread,
-  // which ends once the stream reads its end.
+  // Closes the client when not closed yet. REQUIRES: no call in progress.
   ~Client();
 
   Client(const Client&) = delete;
@@ -48,7 +55,8 @@ class Client {
   }
 
   // Closes the stream; calls still waiting fail with "connection is shut
-  // down". A second Close returns that error.
+  // down" (the caller that reads sees the stream end). A second Close
+  // returns that error.
   Status Close();
 
  private:
@@ -57,29 +65,45 @@ class Client {
   Status CallErased(std::string_view service_method,
                     const std::function<Status(Encoder*)>& encode_arg,
                     std::function<Status(Decoder*)> decode_reply);
-  void ReadResponses();
-  Status ReadOne();  // one response; an error ends the reader
-  std::shared_ptr<PendingCall> TakePending(uint64_t seq);
-  void FailAll(const Status& cause);
-  // From now on calls fail with "connection is shut down". The reader calls
-  // it before it wakes the call whose reply ended it, so a call made once
-  // that one returned never waits on a reader that is gone.
-  void MarkShutDown();
+  // Numbers the call, registers it as pending and writes its request.
+  // Returns an error when the call ends here (shut down, or the request did
+  // not go out), Ok when its reply is to be awaited.
+  Status Send(std::string_view service_method, const std::function<Status(Encoder*)>& encode_arg,
+              const std::shared_ptr<PendingCall>& call) EXCLUDES(send_mu_, state_mu_);
+  // Waits until `call` is complete, reading responses whenever the token is
+  // free; returns the call's result.
+  Status AwaitReply(PendingCall* call) EXCLUDES(state_mu_);
+  // Reads as the token holder until `own` is complete or the reading fails.
+  void ReadUntilComplete(const PendingCall& own) EXCLUDES(state_mu_);
+  Status ReadOne() EXCLUDES(state_mu_);  // one response; an error ends the reading
+  // The body of a response for an unknown call (`call` null) or of an error
+  // response, which completes `call` with `error`.
+  Status SkipBody(PendingCall* call, const std::string& error) EXCLUDES(state_mu_);
+  Status ReadReply(PendingCall* call) EXCLUDES(state_mu_);
+  std::shared_ptr<PendingCall> TakePending(uint64_t seq) EXCLUDES(state_mu_);
+  // Marks the client shut down, then completes `call` with `failure`: a call
+  // made once that one returned fails at once instead of waiting for a
+  // reader that is gone.
+  void FailReading(PendingCall* call, const Status& failure) EXCLUDES(state_mu_);
+  void FailAll(const Status& cause) EXCLUDES(state_mu_);
+  void Complete(PendingCall* call, Status result) REQUIRES(state_mu_);
+  // Frees the token and wakes one waiting caller to take it.
+  void PassOnReading() REQUIRES(state_mu_);
 
   std::unique_ptr<Conn> stream_;
 
   Mutex send_mu_ ACQUIRED_BEFORE(state_mu_);  // orders numbering and writing of requests
   WriteBatch batch_ GUARDED_BY(send_mu_);     // a request goes out as one write
   Encoder encoder_ GUARDED_BY(send_mu_);      // writes into batch_
-  Decoder decoder_;                           // used by the reader thread only
+  Decoder decoder_;                           // used by the token holder only
 
+  // Also guards each pending call's state (see PendingCall).
   Mutex state_mu_;
   uint64_t next_seq_ GUARDED_BY(state_mu_) = 0;
   std::map<uint64_t, std::shared_ptr<PendingCall>> pending_ GUARDED_BY(state_mu_);
+  bool reading_ GUARDED_BY(state_mu_) = false;  // the token: a caller reads responses
   bool closing_ GUARDED_BY(state_mu_) = false;
   bool shutdown_ GUARDED_BY(state_mu_) = false;
-
-  std::thread reader_;
 };
 
 }  // namespace mireval::rpc
