@@ -66,7 +66,7 @@ void ReceiveRole::Unregister(Notifier* wake) {
   if (it != waiters_.end()) waiters_.erase(it);
 }
 
-void ReceiveRole::Release(bool wake_a_waiter) {
+void ReceiveRole::Release(bool wake_a_waiter, const Notifier* successor) {
   bool notify;
   {
     MutexLock lock(&mu_);
@@ -75,7 +75,9 @@ void ReceiveRole::Release(bool wake_a_waiter) {
     held_role = nullptr;
     // Notified under the lock: a registered waiter cannot leave, so its
     // Notifier is alive.
-    if (wake_a_waiter && !waiters_.empty()) waiters_.front()->Notify();
+    auto next = std::find(waiters_.begin(), waiters_.end(), successor);
+    if (next == waiters_.end() && wake_a_waiter) next = waiters_.begin();
+    if (next != waiters_.end()) (*next)->Notify();
     notify = background_idle_ || closed_;
     background_idle_ = false;
   }

@@ -49,10 +49,11 @@ class ReceiveRole {
   bool TakeOrRegister(Notifier* wake) EXCLUDES(mu_);
   void Register(Notifier* wake) EXCLUDES(mu_);
   void Unregister(Notifier* wake) EXCLUDES(mu_);
-  // Gives the role back. When input is already buffered and a waiter is
-  // registered, wakes the first waiter so that it reads on at once.
+  // Gives the role back. Wakes `successor` when it is a registered waiter
+  // (only compared, never touched otherwise: it may be gone), else, when
+  // `wake_a_waiter`, the first waiter, so that it reads on at once.
   // REQUIRES: the calling thread holds the role.
-  void Release(bool input_buffered) EXCLUDES(mu_);
+  void Release(bool wake_a_waiter, const Notifier* successor = nullptr) EXCLUDES(mu_);
   // Wakes the first waiter when nobody holds the role.
   void WakeWaiterIfFree() EXCLUDES(mu_);
   bool HeldByThisThread() const;

@@ -324,16 +324,15 @@ void SessionCore::Await(Notifier* wake, const std::optional<Clock::time_point>& 
       role_.Release(/*wake_a_waiter=*/reader_.buffered() > 0);
       return;
     }
-    woke_reader_ = false;
+    woken_reader_ = nullptr;
     Status s = ReceiveOne(deadline);
     if (!s.ok()) Shutdown(s);  // while still holding: nobody reads past the error
     // A frame for another stream's sleeping reader hands the role over: that
-    // reader reads on once it wakes (or, should it have gone back to sleep
-    // meanwhile, the first waiter does), and this thread waits like the
-    // others. So the role follows the bytes. Input already buffered is read
-    // on at once, too.
-    const bool hand_over = s.ok() && woke_reader_;
-    role_.Release(/*wake_a_waiter=*/hand_over || reader_.buffered() > 0);
+    // reader reads on once it wakes (woken again, should it have gone back
+    // to sleep meanwhile), and this thread waits like the others. So the
+    // role follows the bytes. Input already buffered is read on at once.
+    const bool hand_over = s.ok() && woken_reader_ != nullptr;
+    role_.Release(/*wake_a_waiter=*/reader_.buffered() > 0, hand_over ? woken_reader_ : nullptr);
     if (!hand_over) return;
     role_.Register(wake);
   }

@@ -89,7 +89,7 @@ class SessionCore {
   // connection, a waiting thread is woken to read on.
   void PassOnReading() { role_.WakeWaiterIfFree(); }
   // Frame handling woke a stream's sleeping reader. REQUIRES: holds the role.
-  void NoteReaderWoken() { woke_reader_ = true; }
+  void NoteReaderWoken(const Notifier* reader) { woken_reader_ = reader; }
   void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
  private:
@@ -129,7 +129,7 @@ class SessionCore {
   ReceiveRole role_;
   // Used by the thread holding the receive role only.
   BufferedReader reader_;
-  bool woke_reader_ = false;
+  const Notifier* woken_reader_ = nullptr;  // compared only: it may be gone
   SendQueue queue_;
   std::atomic<uint32_t> next_id_;
   std::atomic<bool> local_goaway_{false};

@@ -241,7 +241,7 @@ Status StreamCore::ReceivePayload(BufferedReader* reader, uint32_t length) {
     MutexLock lock(&recv_mu_);
     received_.Commit(length);
   }
-  if (reader_wake_.Notify()) session_->NoteReaderWoken();
+  if (reader_wake_.Notify()) session_->NoteReaderWoken(&reader_wake_);
   return Status::Ok();
 }
 
