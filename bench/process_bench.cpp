@@ -381,6 +381,9 @@ bool TimeRoundTrips(const std::function<bool()>& round_trip, int calls,
 struct PluginCost {
   SwitchCount switches;
   IoCount io;
+  // This process's, for the calling side (the host client and the caller's
+  // thread); the echo blocks are not counted.
+  SwitchCount host_switches;
 };
 
 // Runs kBlocks blocks of kCallsPerBlock sequential calls, each after a block
@@ -394,9 +397,11 @@ bool RunAlternating(pid_t pid, const CallUnderTest& call, EchoChild* echo,
       return false;
     }
     auto switches_before = ReadSwitches(pid);
+    auto host_before = ReadSwitches(::getpid());
     std::optional<IoCount> io_before = IoCount::Of(pid);
     if (!TimeRoundTrips(call.round_trip, kCallsPerBlock, call_times)) return false;
     std::optional<IoCount> io_after = IoCount::Of(pid);
+    cost->host_switches.Add(host_before, ReadSwitches(::getpid()));
     cost->switches.Add(switches_before, ReadSwitches(pid));
     if (!io_before || !io_after) return false;
     cost->io += *io_after - *io_before;
@@ -423,6 +428,9 @@ void Report(benchmark::State& state, const CallUnderTest& call, const WireBytes&
   state.counters["request_bytes"] = static_cast<double>(wire.request);
   state.counters["reply_bytes"] = static_cast<double>(wire.reply);
   state.counters["bytes_read_per_" + name] = cost.io.read_bytes / calls;
+  const Switches& host = cost.host_switches.switches;
+  const double host_per_call = (host.voluntary + host.involuntary) / calls;
+  state.counters["host_ctx_switches_per_" + name] = host_per_call;
   state.counters["threads_started"] = cost.switches.threads_started;
   state.counters["threads_ended"] = cost.switches.threads_ended;
   std::printf(
@@ -434,6 +442,8 @@ void Report(benchmark::State& state, const CallUnderTest& call, const WireBytes&
       "%.2f read(2) calls taking %.1f bytes per call\n",
       call.method.c_str(), voluntary + involuntary, voluntary, involuntary, cost.io.reads / calls,
       cost.io.read_bytes / calls);
+  std::printf("%s in the calling process (host client): %.2f context switches per call\n",
+              call.method.c_str(), host_per_call);
   if (cost.switches.threads_started > 0 || cost.switches.threads_ended > 0) {
     std::printf(
         "  %d plug-in threads started and %d ended during the calls; the switches of ended "
