@@ -254,6 +254,62 @@ TEST_F(SessionPairTest, ReadersOfManyStreamsTakeTurnsReadingTheConnection) {
   for (std::thread& echo : echoes) echo.join();
 }
 
+// Voluntary context switches of thread `tid` of this process so far.
+long VoluntarySwitches(pid_t tid) {
+  std::FILE* status =
+      std::fopen(("/proc/self/task/" + std::to_string(tid) + "/status").c_str(), "r");
+  if (status == nullptr) return -1;
+  long count = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &count) == 1) break;
+  }
+  std::fclose(status);
+  return count;
+}
+
+TEST_F(SessionPairTest, ReadersOfIdleStreamsSleepWhileAnotherStreamIsBusy) {
+  auto [busy_near, busy_far] = Connect(client_.get(), server_.get());
+  auto [idle_near_1, idle_far_1] = Connect(client_.get(), server_.get());
+  auto [idle_near_2, idle_far_2] = Connect(client_.get(), server_.get());
+  ASSERT_TRUE(busy_far && idle_far_1 && idle_far_2);
+  // Two readers wait on streams that never get a byte, a third echoes.
+  std::atomic<pid_t> idle_tids[2] = {0, 0};
+  auto wait_idle = [](Stream* stream, std::atomic<pid_t>* tid) {
+    *tid = static_cast<pid_t>(::gettid());
+    uint8_t byte;
+    (void)stream->Read(&byte, 1);  // ends at the close below
+  };
+  std::thread idle_1(wait_idle, idle_far_1.get(), &idle_tids[0]);
+  std::thread idle_2(wait_idle, idle_far_2.get(), &idle_tids[1]);
+  std::thread echo([&far = busy_far] {
+    for (std::string m; (m = ReadText(far.get(), 4)).size() == 4 && WriteText(far.get(), m).ok();) {
+    }
+  });
+  while (idle_tids[0] == 0 || idle_tids[1] == 0) std::this_thread::yield();
+  ASSERT_OK(WriteText(busy_near.get(), "warm"));
+  ASSERT_EQ(ReadText(busy_near.get(), 4), "warm");
+  std::this_thread::sleep_for(50ms);  // the idle readers are asleep by now
+
+  const long before[2] = {VoluntarySwitches(idle_tids[0]), VoluntarySwitches(idle_tids[1])};
+  constexpr int kRounds = 300;
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_OK(WriteText(busy_near.get(), "ping"));
+    ASSERT_EQ(ReadText(busy_near.get(), 4), "ping");
+  }
+  // The busy stream's frames are read by its own reader (or handed to it),
+  // never by waking the idle ones: they slept through all but a few.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_LT(VoluntarySwitches(idle_tids[i]) - before[i], kRounds / 10) << "idle reader " << i;
+  }
+  ASSERT_OK(busy_near->Close());
+  ASSERT_OK(idle_far_1->Close());
+  ASSERT_OK(idle_far_2->Close());
+  echo.join();
+  idle_1.join();
+  idle_2.join();
+}
+
 // Whether this build runs under a sanitizer, which reserves address space
 // far beyond any limit set below.
 constexpr bool kSanitized =
