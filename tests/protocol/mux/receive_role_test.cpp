@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "protocol/mux/raw_peer.h"
+#include "protocol/mux/session_core.h"
 #include "support/status_matchers.h"
 
 namespace mireval::mux::internal {
@@ -158,6 +159,31 @@ TEST_F(ReceiveRoleTest, CloseEndsTheBackgroundReceiverAndWaitsForTheHolder) {
   // Nobody takes a closed role; a waiter is still registered.
   EXPECT_FALSE(role.TakeOrRegister(&mine));
   EXPECT_TRUE(role.HasWaiters());
+}
+
+}  // namespace
+}  // namespace mireval::mux::internal
+
+namespace mireval::mux::internal {
+namespace {
+
+// A session's own wait, without its threads: a waiter whose wake-up came
+// after it last looked must look again at once, not wait for the connection.
+TEST(SessionAwaitTest, AWakeUpThatCameBeforeTheWaitEndsItAtOnce) {
+  auto [a, b] = testing::SocketPair();
+  ASSERT_GE(a, 0);
+  SessionOptions options;
+  options.enable_keep_alive = false;
+  SessionCore core(a, Role::kServer, nullptr, options);
+  Notifier wake;
+  wake.Notify();  // e.g. its bytes were buffered by the thread reading before
+  auto waited = std::async(std::launch::async,
+                           [&] { core.Await(&wake, Clock::now() + std::chrono::seconds(20)); });
+  EXPECT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  waited.wait();
+  core.Shutdown(Status::Ok());
+  ::close(a);
+  ::close(b);
 }
 
 }  // namespace
