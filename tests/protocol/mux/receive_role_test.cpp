@@ -69,6 +69,35 @@ TEST_F(ReceiveRoleTest, OneHolderAtATimeTheOthersWait) {
   EXPECT_FALSE(role.HasWaiters());
 }
 
+TEST_F(ReceiveRoleTest, GivingTheRoleBackWakesTheSuccessorOrTheFirstWaiter) {
+  Notifier first, second, gone;
+  struct Case {
+    const char* name;
+    bool wake_a_waiter;
+    const Notifier* successor;
+    bool first_woken, second_woken;
+  };
+  const Case cases[] = {
+      {"nobody", false, nullptr, false, false},
+      {"the first waiter", true, nullptr, true, false},
+      {"the successor, not the first", false, &second, false, true},
+      {"the successor even with input buffered", true, &second, false, true},
+      {"a successor no longer waiting: the first", true, &gone, true, false},
+      {"a successor no longer waiting, nothing buffered: nobody", false, &gone, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceiveRole role(near_, 10ms);
+    ASSERT_TRUE(role.TakeOrRegister(nullptr));
+    role.Register(&first);
+    role.Register(&second);
+    role.Release(c.wake_a_waiter, c.successor);
+    EXPECT_EQ(first.TakePending(), c.first_woken);
+    EXPECT_EQ(second.TakePending(), c.second_woken);
+    EXPECT_FALSE(gone.TakePending());
+  }
+}
+
 TEST_F(ReceiveRoleTest, TheHolderWaitsForInputItsDeadlineOrAnInterrupt) {
   ReceiveRole role(near_, 10ms);
   Notifier mine, other;
