@@ -153,6 +153,12 @@ bool ReceiveRole::AwaitBackgroundTurn() {
   }
 }
 
+void ReceiveRole::FreeDescriptor() {
+  MutexLock lock(&mu_);
+  if (interrupt_fd_ >= 0) ::close(interrupt_fd_);
+  interrupt_fd_ = -1;
+}
+
 void ReceiveRole::Close() {
   MutexLock lock(&mu_);
   closed_ = true;

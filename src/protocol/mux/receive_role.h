@@ -75,13 +75,19 @@ class ReceiveRole {
   // receiver are woken. Then waits until the role is free, unless the
   // calling thread holds it.
   void Close() EXCLUDES(mu_);
+  // Frees the event descriptor at once rather than with the role, which
+  // streams may keep alive long after. REQUIRES: Close() returned and no
+  // thread holds the role.
+  void FreeDescriptor() EXCLUDES(mu_);
 
  private:
   void Take(Notifier* wake) REQUIRES(mu_);
   void WakeHolder() const;
 
   const int fd_;
-  const int interrupt_fd_;
+  // Set before any thread can take the role; reset (under mu_) only once no
+  // thread can hold it again, so the holder reads it without the lock.
+  int interrupt_fd_;
   const std::chrono::milliseconds takeover_delay_;
 
   mutable Mutex mu_;

@@ -69,6 +69,10 @@ void SessionCore::JoinThreads() {
        {&background_receiver_, &send_thread_, &answer_thread_, &keep_alive_thread_}) {
     if (t->joinable()) t->join();
   }
+  // A stream's reader may still hold the role (the session ended under it):
+  // the descriptors are closed only once it gave the role back.
+  role_.Close();
+  role_.FreeDescriptor();
   ::close(fd_);
 }
 

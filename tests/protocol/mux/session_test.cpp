@@ -254,6 +254,36 @@ TEST_F(SessionPairTest, ReadersOfManyStreamsTakeTurnsReadingTheConnection) {
   for (std::thread& echo : echoes) echo.join();
 }
 
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for (int fd = 0; fd < 1024; ++fd) count += ::fcntl(fd, F_GETFD) != -1;
+  return count;
+}
+
+TEST(SessionDescriptorsTest, AClosedSessionHoldsNoDescriptorWhileItsStreamsLiveOn) {
+  const size_t before = OpenDescriptors();
+  std::unique_ptr<Stream> kept_near, kept_far;
+  {
+    auto [a, b] = testing::SocketPair();
+    ASSERT_GE(a, 0);
+    auto client = Session::Start(a, Role::kClient, nullptr, QuietOptions());
+    auto server = Session::Start(b, Role::kServer, nullptr, QuietOptions());
+    ASSERT_TRUE(client && server);
+    auto opened = client->Open();
+    ASSERT_OK(opened);
+    auto accepted = server->Accept();
+    ASSERT_OK(accepted);
+    kept_near = std::move(*opened);
+    kept_far = std::move(*accepted);
+    EXPECT_GT(OpenDescriptors(), before);
+  }
+  // Both sessions are gone, their streams are not: the sessions' own
+  // descriptors are closed all the same.
+  EXPECT_EQ(OpenDescriptors(), before);
+  uint8_t byte;
+  EXPECT_TRUE(kept_far->Read(&byte, 1).status().end_of_stream());
+}
+
 // Voluntary context switches of thread `tid` of this process so far.
 long VoluntarySwitches(pid_t tid) {
   std::FILE* status =
