@@ -1,6 +1,5 @@
 // The plug-in process as the host sees it: the cookie check, the handshake
 // line and socket, interrupts, connections coming and going, and the stop.
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -12,6 +11,7 @@
 #include <regex>
 #include <vector>
 
+#include "common/process_counts.h"
 #include "e2e/plugin_fixture.h"
 #include "support/status_matchers.h"
 
@@ -20,6 +20,7 @@ namespace {
 
 using host::ExitStatus;
 using host::HostConnection;
+using testing::OpenDescriptors;
 
 bool PathExists(const std::string& path) {
   struct stat st;
@@ -37,16 +38,6 @@ int RawConnect(const std::string& path) {
     return -1;
   }
   return fd;
-}
-
-// Descriptors the process `pid` holds open.
-size_t OpenDescriptors(pid_t pid) {
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (dir == nullptr) return 0;
-  size_t count = 0;
-  while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-  closedir(dir);
-  return count;
 }
 
 class LaunchTest : public PluginTest {};

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "common/process_counts.h"
 #include "protocol/mux/session.h"
 #include "protocol/rpc/broker.h"
 #include "protocol/rpc/client.h"
@@ -29,17 +29,6 @@ using namespace std::chrono_literals;
 using testing::CallNext;
 using testing::Counter;
 using testing::OpenStream;
-
-size_t CountEntries(const std::string& dir) {
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return 0;
-  size_t count = 0;
-  while (dirent* entry = ::readdir(listing)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  ::closedir(listing);
-  return count;
-}
 
 // The whole plug-in process, forked from the test and serving as the host
 // starts it; the test is the host, connecting over the announced socket.
@@ -105,7 +94,8 @@ class ServeProcessTest : public ::testing::Test {
     std::pair<size_t, size_t> last{0, 0};
     int stable = 0;
     for (int i = 0; i < 500 && stable < 10; ++i) {
-      std::pair<size_t, size_t> now{CountEntries(proc + "/task"), CountEntries(proc + "/fd")};
+      std::pair<size_t, size_t> now{mireval::testing::DirectoryEntries(proc + "/task"),
+                                    mireval::testing::OpenDescriptors(pid_)};
       stable = now == last ? stable + 1 : 0;
       last = now;
       std::this_thread::sleep_for(20ms);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/process_counts.h"
 #include "protocol/mux/raw_peer.h"
 #include "support/status_matchers.h"
 
@@ -23,6 +24,8 @@ namespace mireval::mux {
 namespace {
 
 using namespace std::chrono_literals;
+using mireval::testing::OpenDescriptors;
+using mireval::testing::VoluntarySwitches;
 using testing::LogCapture;
 using testing::QuietOptions;
 using testing::ReadText;
@@ -254,12 +257,6 @@ TEST_F(SessionPairTest, ReadersOfManyStreamsTakeTurnsReadingTheConnection) {
   for (std::thread& echo : echoes) echo.join();
 }
 
-size_t OpenDescriptors() {
-  size_t count = 0;
-  for (int fd = 0; fd < 1024; ++fd) count += ::fcntl(fd, F_GETFD) != -1;
-  return count;
-}
-
 TEST(SessionDescriptorsTest, AClosedSessionHoldsNoDescriptorWhileItsStreamsLiveOn) {
   const size_t before = OpenDescriptors();
   std::unique_ptr<Stream> kept_near, kept_far;
@@ -282,20 +279,6 @@ TEST(SessionDescriptorsTest, AClosedSessionHoldsNoDescriptorWhileItsStreamsLiveO
   EXPECT_EQ(OpenDescriptors(), before);
   uint8_t byte;
   EXPECT_TRUE(kept_far->Read(&byte, 1).status().end_of_stream());
-}
-
-// Voluntary context switches of thread `tid` of this process so far.
-long VoluntarySwitches(pid_t tid) {
-  std::FILE* status =
-      std::fopen(("/proc/self/task/" + std::to_string(tid) + "/status").c_str(), "r");
-  if (status == nullptr) return -1;
-  long count = -1;
-  char line[256];
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &count) == 1) break;
-  }
-  std::fclose(status);
-  return count;
 }
 
 TEST_F(SessionPairTest, ReadersOfIdleStreamsSleepWhileAnotherStreamIsBusy) {
