@@ -102,44 +102,68 @@ bool ReadFull(Conn* conn, uint8_t* buffer, size_t size) {
   return true;
 }
 
-void Bulk(benchmark::State& state, Link link) {
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
+// One message out on the near end and back; false when either way failed.
+bool Exchange(Link& link, uint8_t* message) {
+  return link.near_end->Write(message, kMessage).ok() &&
+         ReadFull(link.near_end.get(), message, kMessage);
+}
+
+// The far end answers one message with itself; false once the link ends.
+bool Echo(Link& link) {
+  uint8_t message[kMessage];
+  return ReadFull(link.far_end.get(), message, kMessage) &&
+         link.far_end->Write(message, kMessage).ok();
+}
+
+// Reads `total` bytes from the near end; false when a read failed.
+bool ReadBulk(Link& link, size_t total, std::vector<uint8_t>& buffer) {
+  for (size_t got = 0; got < total;) {
+    Result<size_t> n = link.near_end->Read(buffer.data(), buffer.size());
+    if (!n.ok()) return false;
+    got += *n;
+  }
+  return true;
+}
+
+// Writes 64 KiB chunks on `link` until told to stop or the link ends.
+std::thread StartWriter(Link& link, const std::atomic<bool>& stop) {
+  return std::thread([&link, &stop] {
     std::vector<uint8_t> chunk(kChunk, 0x5a);
     while (!stop.load() && link.far_end->Write(chunk.data(), chunk.size()).ok()) {
     }
     (void)link.far_end->Close();
   });
+}
+
+void Drain(Link& link, std::vector<uint8_t>& buffer) {
+  while (link.near_end->Read(buffer.data(), buffer.size()).ok()) {
+  }
+}
+
+void Bulk(benchmark::State& state, Link link) {
+  std::atomic<bool> stop{false};
+  std::thread writer = StartWriter(link, stop);
   std::vector<uint8_t> buffer(kChunk);
   for (auto _ : state) {
-    size_t got = 0;
-    while (got < kBulkPerIteration) {
-      Result<size_t> n = link.near_end->Read(buffer.data(), buffer.size());
-      if (!n.ok()) {
-        state.SkipWithError("read failed");
-        break;
-      }
-      got += *n;
+    if (!ReadBulk(link, kBulkPerIteration, buffer)) {
+      state.SkipWithError("read failed");
+      break;
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulkPerIteration));
   stop = true;
-  while (link.near_end->Read(buffer.data(), buffer.size()).ok()) {
-  }
+  Drain(link, buffer);
   writer.join();
 }
 
 void RoundTrip(benchmark::State& state, Link link) {
-  std::thread echo([&] {
-    uint8_t message[kMessage];
-    while (ReadFull(link.far_end.get(), message, kMessage) &&
-           link.far_end->Write(message, kMessage).ok()) {
+  std::thread echo([&link] {
+    while (Echo(link)) {
     }
   });
   uint8_t message[kMessage] = {1, 2, 3};
   for (auto _ : state) {
-    if (!link.near_end->Write(message, kMessage).ok() ||
-        !ReadFull(link.near_end.get(), message, kMessage)) {
+    if (!Exchange(link, message)) {
       state.SkipWithError("round trip failed");
       break;
     }
@@ -199,12 +223,7 @@ class BlockEcho {
       int count = count_;
       lock.unlock();
       if (link == nullptr) return;
-      uint8_t message[kMessage];
-      for (int i = 0; i < count; ++i) {
-        if (!ReadFull(link->far_end.get(), message, kMessage) ||
-            !link->far_end->Write(message, kMessage).ok()) {
-          break;
-        }
+      for (int i = 0; i < count && Echo(*link); ++i) {
       }
       lock.lock();
       busy_ = false;
@@ -225,10 +244,7 @@ double RoundTripBlock(Link& link, int count) {
   uint8_t message[kMessage] = {1, 2, 3};
   const Clock::time_point start = Clock::now();
   for (int i = 0; i < count; ++i) {
-    if (!link.near_end->Write(message, kMessage).ok() ||
-        !ReadFull(link.near_end.get(), message, kMessage)) {
-      return -1;
-    }
+    if (!Exchange(link, message)) return -1;
   }
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
 }
@@ -261,31 +277,12 @@ void BM_RoundTripRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTripRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Writes 64 KiB chunks on `link` until told to stop or the link ends.
-std::thread StartWriter(Link& link, const std::atomic<bool>& stop) {
-  return std::thread([&link, &stop] {
-    std::vector<uint8_t> chunk(kChunk, 0x5a);
-    while (!stop.load() && link.far_end->Write(chunk.data(), chunk.size()).ok()) {
-    }
-    (void)link.far_end->Close();
-  });
-}
-
 // Throughput of reading `total` bytes from `link`, in MiB/s; < 0 on failure.
 double BulkBlock(Link& link, size_t total, std::vector<uint8_t>& buffer) {
   const Clock::time_point start = Clock::now();
-  for (size_t got = 0; got < total;) {
-    Result<size_t> n = link.near_end->Read(buffer.data(), buffer.size());
-    if (!n.ok()) return -1;
-    got += *n;
-  }
+  if (!ReadBulk(link, total, buffer)) return -1;
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return static_cast<double>(total) / (1 << 20) / seconds;
-}
-
-void Drain(Link& link, std::vector<uint8_t>& buffer) {
-  while (link.near_end->Read(buffer.data(), buffer.size()).ok()) {
-  }
 }
 
 void BM_BulkRatio(benchmark::State& state) {
