@@ -92,19 +92,34 @@ Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
 
 const char* DriverVersion() { return MIREVAL_VERSION; }
 
-std::string PluginDirectory() {
-  return std::string("registry.example/mireval/mireval/") + MIREVAL_VERSION + "/" + MIREVAL_OS_ARCH;
+std::string PluginDirectory() { return MIREVAL_OS_ARCH; }
+
+std::string InstalledPluginName() {
+  return std::string("terraform-provider-mireval_v") + MIREVAL_VERSION;
 }
 
 namespace {
 
 constexpr char kPluginName[] = "terraform-provider-mireval";
+constexpr char kVersionMark[] = "terraform-provider-mireval_v";
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
 
 // <build>/tools/driver/mireval-host -> <build>/terraform-provider-mireval
 std::string BuildTreePlugin(const std::string& self) {
-  size_t slash = self.rfind('/');
-  if (slash == std::string::npos) return "";
-  return self.substr(0, slash) + "/../../" + kPluginName;
+  std::string dir = DirectoryOf(self);
+  if (dir.empty()) return "";
+  return dir + "/../../" + kPluginName;
+}
+
+// <prefix>/bin/mireval-host -> <prefix>/plugins/<os>_<arch>/terraform-provider-mireval_v<version>
+std::string SamePrefixPlugin(const std::string& self) {
+  std::string dir = DirectoryOf(self);
+  if (dir.empty()) return "";
+  return dir + "/../plugins/" + PluginDirectory() + "/" + InstalledPluginName();
 }
 
 bool LooksLikeVersion(const std::string& text) {
@@ -124,20 +139,28 @@ std::string PluginVersion(const std::string& path, const std::string& self) {
   if (!self.empty() && std::filesystem::equivalent(path, BuildTreePlugin(self), ec)) {
     return MIREVAL_VERSION;
   }
-  std::filesystem::path p(path);
-  std::string os_arch = p.parent_path().filename();
-  std::string version = p.parent_path().parent_path().filename();
-  if (os_arch.find('_') != std::string::npos && LooksLikeVersion(version)) return version;
-  return "unknown";
+  std::string name = std::filesystem::path(path).filename();
+  if (name.rfind(kVersionMark, 0) != 0) return "unknown";
+  std::string version = name.substr(sizeof(kVersionMark) - 1);
+  // A protocol suffix ("_x4") may follow the version.
+  if (size_t mark = version.find("_x"); mark != std::string::npos) version.resize(mark);
+  return LooksLikeVersion(version) ? version : "unknown";
 }
 
 std::string FindPlugin(const std::string& self) {
   std::vector<std::string> candidates;
   if (const char* env = std::getenv("MIREVAL_PLUGIN")) candidates.push_back(env);
   if (std::string built = BuildTreePlugin(self); !built.empty()) candidates.push_back(built);
+  if (std::string installed = SamePrefixPlugin(self); !installed.empty()) {
+    candidates.push_back(installed);
+  }
+  const std::string local =
+      "terraform.d/plugins/" + PluginDirectory() + "/" + InstalledPluginName();
+  candidates.push_back(local);
   if (const char* home = std::getenv("HOME")) {
-    candidates.push_back(std::string(home) + "/.terraform.d/plugins/" + PluginDirectory() + "/" +
-                         kPluginName);
+    const std::string plugins = std::string(home) + "/.terraform.d/plugins/";
+    candidates.push_back(plugins + PluginDirectory() + "/" + InstalledPluginName());
+    candidates.push_back(plugins + InstalledPluginName());
   }
   for (const std::string& path : candidates) {
     if (access(path.c_str(), X_OK) == 0) return path;

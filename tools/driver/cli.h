@@ -44,23 +44,29 @@ extern const char kUsage[];
 // The driver's version, "0.1.0".
 const char* DriverVersion();
 
-// The version of the plug-in at `path`, read from the directory the host
-// installs it in (".../<version>/<os>_<arch>/terraform-provider-mireval"); for
-// the plug-in of the driver's own build tree (see FindPlugin) the driver's
-// version; otherwise "unknown" (the executable does not report one itself).
+// The version of the plug-in at `path`, read from its installed file name
+// ("terraform-provider-mireval_v<version>", optionally followed by a protocol
+// suffix "_x4"); for the plug-in of the driver's own build tree (see
+// FindPlugin) the driver's version; otherwise "unknown" (the executable does
+// not report one itself).
 std::string PluginVersion(const std::string& path, const std::string& self);
 
 // The plug-in executable to run when -plugin is not given, first that exists:
 // $MIREVAL_PLUGIN; terraform-provider-mireval at the top of the build tree
 // that holds `self` (the driver's own path, <build>/tools/driver/mireval-host);
-// $HOME/.terraform.d/plugins/<plug-in directory>/terraform-provider-mireval.
+// the plug-in installed under the driver's own prefix
+// (<prefix>/bin/mireval-host -> <prefix>/plugins/<os>_<arch>/<installed name>);
+// then where the host looks: terraform.d/plugins/<os>_<arch>/ in the current
+// folder, $HOME/.terraform.d/plugins/<os>_<arch>/ and $HOME/.terraform.d/plugins/.
 // Empty when none exists.
 std::string FindPlugin(const std::string& self);
 
-// Where the host looks for this plug-in below its plug-ins directory:
-// "registry.example/mireval/mireval/<version>/<os>_<arch>", the architecture
-// of the machine the driver was built on (e.g. linux_amd64).
+// The folder below a plug-ins directory that holds the plug-ins of the
+// machine the driver was built on: "<os>_<arch>" (e.g. linux_amd64).
 std::string PluginDirectory();
+
+// The file name the host looks for: "terraform-provider-mireval_v<version>".
+std::string InstalledPluginName();
 
 }  // namespace mireval::driver
 

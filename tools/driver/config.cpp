@@ -170,6 +170,10 @@ Result<Configuration> ParseConfiguration(const std::string& text, const Variable
       }
       Result<Block> block = ParseBlock(kProviderName, "", it.value(), resolver);
       if (!block.ok()) return block.status();
+      // "version" constrains which plug-in release the host picks; it is no
+      // attribute of the provider and never reaches it.
+      block->raw.erase("version");
+      block->config.erase("version");
       out.provider = std::move(*block);
     }
   }

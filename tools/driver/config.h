@@ -34,11 +34,12 @@ struct Block {
 //
 //   {
 //     "variable": { "<name>": { "default": "<text>" }, ... },
-//     "provider": { "mireval": { <attributes> } },
+//     "provider": { "mireval": { <attributes>, "version": "~> 0.1" } },
 //     "resource": { "<type>": { "<name>": { <attributes> }, ... }, ... }
 //   }
 //
-// Every section is optional. Inside any text value, "${var.<name>}" is
+// The provider block's "version" is a release constraint for the host, not an
+// attribute: it is dropped. Every section is optional. Inside any text value, "${var.<name>}" is
 // replaced by the variable's text and "$${" stands for a literal "${".
 struct Configuration {
   std::optional<Block> provider;

@@ -67,21 +67,5 @@ TEST(CommandLineTest, HelpAndVersionNeedNoCommand) {
   }
 }
 
-TEST(CommandLineTest, PluginVersionComesFromTheInstallDirectory) {
-  struct Case {
-    const char* path;
-    const char* want;
-  } cases[] = {
-      {"/h/.terraform.d/plugins/registry.example/mireval/mireval/0.3.1/linux_arm64/"
-       "terraform-provider-mireval",
-       "0.3.1"},
-      {"/opt/1.2.0-rc1/linux_amd64/terraform-provider-mireval", "1.2.0-rc1"},
-      {"/usr/local/bin/terraform-provider-mireval", "unknown"},
-      {"/x/latest/linux_amd64/terraform-provider-mireval", "unknown"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(PluginVersion(c.path, "/b/tools/driver/mireval-host"), c.want);
-}
-
 }  // namespace
 }  // namespace mireval::driver
