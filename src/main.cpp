@@ -1,11 +1,11 @@
 // The plug-in's entry: serve the provider to the host that started us.
+#include "plugin/serve.h"
 #include "protocol/provider_server.h"
-#include "protocol/serve.h"
 #include "provider/provider.h"
 
 int main() {
-  mireval::protocol::ServeOpts opts;
+  mireval::plugin::ServeOpts opts;
   opts.ProviderFunc =
       mireval::protocol::ProviderPlugin([] { return mireval::provider::Provider(); });
-  return mireval::protocol::Serve(opts);
+  return mireval::plugin::Serve(opts);
 }

@@ -17,7 +17,7 @@
 #include "framework/schema.h"
 #include "host_client/host_connection.h"
 #include "host_client/provider_client.h"
-#include "protocol/launch_connection.h"
+#include "plugin/connection.h"
 #include "protocol/rpc/control.h"
 #include "support/status_matchers.h"
 
@@ -61,8 +61,8 @@ class ProviderServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(pipe(output_pipe_), 0);
-    stdout_relay_ = std::make_unique<OutputRelay>(output_pipe_[0], "stdout");
-    stderr_relay_ = std::make_unique<OutputRelay>(output_pipe_[0], "stderr");
+    stdout_relay_ = std::make_unique<plugin::OutputRelay>(output_pipe_[0], "stdout");
+    stderr_relay_ = std::make_unique<plugin::OutputRelay>(output_pipe_[0], "stderr");
     table_["provider"] = ProviderPlugin([this] { return fake_.Build(); });
     context_.plugins = &table_;
     context_.done = &done_;
@@ -71,7 +71,7 @@ class ProviderServerTest : public ::testing::Test {
     context_.mux_log = &mux_log_;
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    plugin_side_ = std::thread([this, fd = fds[0]] { ServeConnection(fd, context_); });
+    plugin_side_ = std::thread([this, fd = fds[0]] { plugin::ServeConnection(fd, context_); });
     Result<std::unique_ptr<host::HostConnection>> host = host::HostConnection::Attach(fds[1]);
     ASSERT_OK(host);
     host_ = std::move(*host);
@@ -99,11 +99,11 @@ class ProviderServerTest : public ::testing::Test {
   rpc::PluginTable table_;
   rpc::DoneSignal done_;
   Logger mux_log_{[](std::string_view) {}};
-  ConnectionContext context_;
+  plugin::ConnectionContext context_;
   // The relays are attached to but never run: nothing is printed here.
   int output_pipe_[2] = {-1, -1};
-  std::unique_ptr<OutputRelay> stdout_relay_;
-  std::unique_ptr<OutputRelay> stderr_relay_;
+  std::unique_ptr<plugin::OutputRelay> stdout_relay_;
+  std::unique_ptr<plugin::OutputRelay> stderr_relay_;
   std::thread plugin_side_;
   std::unique_ptr<host::HostConnection> host_;
 };

@@ -1,12 +1,12 @@
-#ifndef MIREVAL_PROTOCOL_LAUNCH_CONNECTION_H_
-#define MIREVAL_PROTOCOL_LAUNCH_CONNECTION_H_
+#ifndef MIREVAL_PLUGIN_CONNECTION_H_
+#define MIREVAL_PLUGIN_CONNECTION_H_
 
 #include "common/log.h"
-#include "protocol/launch_output.h"
+#include "plugin/output.h"
 #include "protocol/rpc/control.h"
 #include "protocol/rpc/dispenser.h"
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 
 // What every connection of the process shares. Set up before the first
 // connection and only read afterwards.
@@ -26,6 +26,6 @@ struct ConnectionContext {
 // done; failures are logged to the process log, never fatal.
 void ServeConnection(int fd, const ConnectionContext& context);
 
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin
 
-#endif  // MIREVAL_PROTOCOL_LAUNCH_CONNECTION_H_
+#endif  // MIREVAL_PLUGIN_CONNECTION_H_

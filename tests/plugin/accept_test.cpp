@@ -1,4 +1,4 @@
-#include "protocol/launch_accept.h"
+#include "plugin/accept.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 namespace {
 
 using std::chrono::milliseconds;
@@ -101,4 +101,4 @@ TEST(AcceptConnectionsTest, OtherFailuresEndTheLoopAndInterruptionsAreNoFailures
 }
 
 }  // namespace
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin

@@ -1,5 +1,5 @@
-#ifndef MIREVAL_PROTOCOL_LAUNCH_OUTPUT_H_
-#define MIREVAL_PROTOCOL_LAUNCH_OUTPUT_H_
+#ifndef MIREVAL_PLUGIN_OUTPUT_H_
+#define MIREVAL_PLUGIN_OUTPUT_H_
 
 #include <functional>
 #include <memory>
@@ -9,9 +9,9 @@
 #include "common/conn.h"
 #include "common/log.h"
 #include "common/thread_annotations.h"
-#include "protocol/launch_line_buffer.h"
+#include "plugin/line_buffer.h"
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 
 // Copies everything read from one pipe (the redirected standard output or
 // standard error) to the matching stream of a connection, until the pipe
@@ -75,6 +75,6 @@ class OutputRelay {
   bool pipe_ended_ GUARDED_BY(buffer_mu_) = false;
 };
 
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin
 
-#endif  // MIREVAL_PROTOCOL_LAUNCH_OUTPUT_H_
+#endif  // MIREVAL_PLUGIN_OUTPUT_H_

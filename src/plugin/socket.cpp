@@ -1,4 +1,4 @@
-#include "protocol/launch_socket.h"
+#include "plugin/socket.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 namespace {
 
 constexpr int kReserveAttempts = 10000;
@@ -77,4 +77,4 @@ Result<int> ListenUnix(const std::string& path) {
   return fd;
 }
 
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin

@@ -1,5 +1,5 @@
-#ifndef MIREVAL_TESTS_PROTOCOL_SERVE_TEST_UTIL_H_
-#define MIREVAL_TESTS_PROTOCOL_SERVE_TEST_UTIL_H_
+#ifndef MIREVAL_TESTS_PLUGIN_SERVE_TEST_UTIL_H_
+#define MIREVAL_TESTS_PLUGIN_SERVE_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "protocol/rpc/registry.h"
 #include "support/status_matchers.h"
 
-namespace mireval::protocol::testing {
+namespace mireval::plugin::testing {
 
 // A plug-in whose "Plugin.Next" answers 1, 2, 3, ...: a fresh one answers 1,
 // which shows that every dispense made its own.
@@ -54,6 +54,6 @@ inline Result<uint64_t> CallNext(mux::Session* session, uint32_t id) {
   return count;
 }
 
-}  // namespace mireval::protocol::testing
+}  // namespace mireval::plugin::testing
 
-#endif  // MIREVAL_TESTS_PROTOCOL_SERVE_TEST_UTIL_H_
+#endif  // MIREVAL_TESTS_PLUGIN_SERVE_TEST_UTIL_H_

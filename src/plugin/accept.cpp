@@ -1,4 +1,4 @@
-#include "protocol/launch_accept.h"
+#include "plugin/accept.h"
 
 #include <sys/socket.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 namespace {
 
 constexpr std::chrono::milliseconds kFirstAcceptPause{5};
@@ -52,4 +52,4 @@ void AcceptConnections(int listener, const std::function<void(int fd)>& serve, L
   }
 }
 
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin

@@ -1,4 +1,4 @@
-#include "protocol/launch_output.h"
+#include "plugin/output.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include "protocol/mux/session.h"
 #include "support/status_matchers.h"
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 namespace {
 
 // A stream that keeps what is written to it, or refuses writes once broken.
@@ -241,4 +241,4 @@ TEST_F(StalledStderrTest, TheSessionStillAnswersAndTheDroppedLinesAreCountedOnce
 }
 
 }  // namespace
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin

@@ -14,15 +14,15 @@
 #include <thread>
 
 #include "common/process_counts.h"
+#include "plugin/serve.h"
+#include "plugin/serve_test_util.h"
 #include "protocol/mux/session.h"
 #include "protocol/rpc/broker.h"
 #include "protocol/rpc/client.h"
 #include "protocol/rpc/encoding/envelope_records.h"
-#include "protocol/serve.h"
-#include "protocol/serve_test_util.h"
 #include "support/status_matchers.h"
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 namespace {
 
 using namespace std::chrono_literals;
@@ -174,4 +174,4 @@ TEST_F(ServeProcessTest, ConnectionsLeaveNoThreadsOrDescriptorsBehind) {
 }
 
 }  // namespace
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin

@@ -1,4 +1,4 @@
-#include "protocol/launch_output.h"
+#include "plugin/output.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 
 #include "common/thread.h"
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 
 namespace {
 
@@ -112,4 +112,4 @@ void OutputRelay::Detach(const std::shared_ptr<Conn>& stream) {
   streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
 }
 
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin

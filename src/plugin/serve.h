@@ -1,11 +1,11 @@
-#ifndef MIREVAL_PROTOCOL_SERVE_H_
-#define MIREVAL_PROTOCOL_SERVE_H_
+#ifndef MIREVAL_PLUGIN_SERVE_H_
+#define MIREVAL_PLUGIN_SERVE_H_
 
 #include <string>
 
 #include "protocol/rpc/dispenser.h"
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 
 // The cookie by which the host shows that it started the plug-in.
 inline constexpr char kCookieKey[] = "TF_PLUGIN_MAGIC_COOKIE";
@@ -54,6 +54,6 @@ rpc::PluginTable MakePluginTable(const ServeOpts& opts);
 // made, 0 (with no handshake line) when the socket cannot be created.
 [[nodiscard]] int Serve(const ServeOpts& opts);
 
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin
 
-#endif  // MIREVAL_PROTOCOL_SERVE_H_
+#endif  // MIREVAL_PLUGIN_SERVE_H_

@@ -1,5 +1,5 @@
-#ifndef MIREVAL_PROTOCOL_LAUNCH_SOCKET_H_
-#define MIREVAL_PROTOCOL_LAUNCH_SOCKET_H_
+#ifndef MIREVAL_PLUGIN_SOCKET_H_
+#define MIREVAL_PLUGIN_SOCKET_H_
 
 #include <cstdint>
 #include <functional>
@@ -7,7 +7,7 @@
 
 #include "common/status.h"
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 
 // The directory of the listening socket: `tmpdir` (the TMPDIR variable), or
 // "/tmp" when it is unset (null) or empty.
@@ -28,6 +28,6 @@ Result<std::string> ReserveSocketPath(const std::string& dir,
 // runs yet (the file mode mask is changed for the moment of binding).
 Result<int> ListenUnix(const std::string& path);
 
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin
 
-#endif  // MIREVAL_PROTOCOL_LAUNCH_SOCKET_H_
+#endif  // MIREVAL_PLUGIN_SOCKET_H_

@@ -1,4 +1,4 @@
-#include "protocol/launch_connection.h"
+#include "plugin/connection.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "common/process_counts.h"
+#include "plugin/serve_test_util.h"
 #include "protocol/mux/session.h"
 #include "protocol/rpc/broker.h"
 #include "protocol/rpc/client.h"
 #include "protocol/rpc/encoding/envelope_records.h"
-#include "protocol/serve_test_util.h"
 #include "support/status_matchers.h"
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 namespace {
 
 using testing::CallNext;
@@ -204,4 +204,4 @@ TEST_F(ServeConnectionTest, EveryFinishedDispenseReleasesItsThreadsWhileTheConne
 }
 
 }  // namespace
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin

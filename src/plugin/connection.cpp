@@ -1,4 +1,4 @@
-#include "protocol/launch_connection.h"
+#include "plugin/connection.h"
 
 #include <memory>
 #include <string>
@@ -9,7 +9,7 @@
 #include "protocol/rpc/broker.h"
 #include "protocol/rpc/server.h"
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 namespace {
 
 // The output streams of one connection, attached to the relays for as long
@@ -90,4 +90,4 @@ void ServeConnection(int fd, const ConnectionContext& context) {
   }
 }
 
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin

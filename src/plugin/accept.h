@@ -1,12 +1,12 @@
-#ifndef MIREVAL_PROTOCOL_LAUNCH_ACCEPT_H_
-#define MIREVAL_PROTOCOL_LAUNCH_ACCEPT_H_
+#ifndef MIREVAL_PLUGIN_ACCEPT_H_
+#define MIREVAL_PLUGIN_ACCEPT_H_
 
 #include <chrono>
 #include <functional>
 
 #include "common/log.h"
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 
 // How the accept loop reaches the system; tests replace both.
 struct AcceptSeams {
@@ -32,6 +32,6 @@ bool IsTransientAcceptError(int error);
 void AcceptConnections(int listener, const std::function<void(int fd)>& serve, Logger* log,
                        const AcceptSeams& seams = SystemAcceptSeams());
 
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin
 
-#endif  // MIREVAL_PROTOCOL_LAUNCH_ACCEPT_H_
+#endif  // MIREVAL_PLUGIN_ACCEPT_H_

@@ -1,11 +1,11 @@
-#ifndef MIREVAL_PROTOCOL_LAUNCH_LINE_BUFFER_H_
-#define MIREVAL_PROTOCOL_LAUNCH_LINE_BUFFER_H_
+#ifndef MIREVAL_PLUGIN_LINE_BUFFER_H_
+#define MIREVAL_PLUGIN_LINE_BUFFER_H_
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 
 // Output waiting for a stream that may stall, bounded to `limit` bytes (and
 // one short notice). Lines
@@ -42,6 +42,6 @@ class LineBuffer {
   bool dropping_line_ = false;  // the rest of the current line is dropped
 };
 
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin
 
-#endif  // MIREVAL_PROTOCOL_LAUNCH_LINE_BUFFER_H_
+#endif  // MIREVAL_PLUGIN_LINE_BUFFER_H_

@@ -1,9 +1,9 @@
-#include "protocol/launch_line_buffer.h"
+#include "plugin/line_buffer.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 
 LineBuffer::LineBuffer(size_t limit, std::string name) : limit_(limit), name_(std::move(name)) {}
 
@@ -62,4 +62,4 @@ std::string LineBuffer::Take(size_t max) {
   return taken;
 }
 
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin

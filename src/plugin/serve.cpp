@@ -1,4 +1,4 @@
-#include "protocol/serve.h"
+#include "plugin/serve.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -16,11 +16,11 @@
 
 #include "common/log.h"
 #include "common/thread.h"
-#include "protocol/launch_accept.h"
-#include "protocol/launch_connection.h"
-#include "protocol/launch_socket.h"
+#include "plugin/accept.h"
+#include "plugin/connection.h"
+#include "plugin/socket.h"
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 namespace {
 
 // Bytes of standard error held for a connection whose stream takes none.
@@ -166,4 +166,4 @@ int Serve(const ServeOpts& opts) {
   ::_exit(0);
 }
 
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin

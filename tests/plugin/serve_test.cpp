@@ -1,4 +1,4 @@
-#include "protocol/serve.h"
+#include "plugin/serve.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "protocol/launch_socket.h"
+#include "plugin/socket.h"
 #include "protocol/mux/session.h"
 #include "protocol/rpc/broker.h"
 #include "support/status_matchers.h"
 
-namespace mireval::protocol {
+namespace mireval::plugin {
 namespace {
 
 TEST(ServeTest, OnlyTheExactCookieMatches) {
@@ -170,4 +170,4 @@ TEST_F(SocketPathTest, AFailedListenLeavesNoReservationBehind) {
 }
 
 }  // namespace
-}  // namespace mireval::protocol
+}  // namespace mireval::plugin
