@@ -134,16 +134,6 @@ framework::Set ZeroSet(const Schema& s) {
   return framework::Set(CanonicalHash());
 }
 
-MetaValue Provider::Meta() const {
-  MutexLock lock(&meta_mu_);
-  return meta_;
-}
-
-void Provider::SetMeta(MetaValue meta) {
-  MutexLock lock(&meta_mu_);
-  meta_ = std::move(meta);
-}
-
 const std::vector<std::string>& ReservedProviderFields() {
   static const std::vector<std::string> kFields = {"alias", "version"};
   return kFields;

@@ -206,4 +206,11 @@ Result<ResourceTimeout> DecodeTimeoutsMeta(const ValueMapField& meta) {
   return timeouts;
 }
 
+ResourceTimeout DecodeTimeoutsMetaLogged(const ValueMapField& meta) {
+  Result<ResourceTimeout> t = DecodeTimeoutsMeta(meta);
+  if (t.ok()) return *t;
+  Log("[ERR] Error decoding ResourceTimeout: " + t.status().message());
+  return ResourceTimeout{};
+}
+
 }  // namespace mireval::framework
