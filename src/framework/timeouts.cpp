@@ -158,8 +158,9 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   while (!s.empty()) {
     Result<uint64_t> term = TakeTerm(&s, text);
     if (!term.ok()) return term.status();
+    // Both are at most kMaxMagnitude (2^63), so their plain sum could wrap.
+    if (*term > kMaxMagnitude - total) return Invalid(text);
     total += *term;
-    if (total > kMaxMagnitude) return Invalid(text);
   }
   if (negative) {
     return std::chrono::nanoseconds(total == kMaxMagnitude ? INT64_MIN
