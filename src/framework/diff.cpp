@@ -17,10 +17,6 @@
 namespace mireval::framework {
 namespace {
 
-bool IsPrimitive(ValueType t) {
-  return t == TypeBool || t == TypeInt || t == TypeFloat || t == TypeString;
-}
-
 // The text form of a typed value; an absent value has the empty text.
 std::string TextOf(const std::optional<Value>& v) {
   if (!v || v->is_none()) return "";

@@ -16,10 +16,6 @@
 namespace mireval::framework {
 namespace {
 
-bool IsPrimitive(ValueType t) {
-  return t == TypeBool || t == TypeInt || t == TypeFloat || t == TypeString;
-}
-
 std::string FlatText(const Value& v) {
   if (v.is_string()) return v.AsString();
   if (v.kind() == ValueKind::kBool) return v.AsBool() ? "true" : "false";

@@ -93,6 +93,11 @@ inline constexpr ValueType TypeMap{6};
 inline constexpr ValueType TypeSet{7};
 inline constexpr ValueType typeObject{8};
 
+// The types whose value is one flat text: bool, int, float and string.
+constexpr bool IsPrimitive(ValueType t) {
+  return t == TypeBool || t == TypeInt || t == TypeFloat || t == TypeString;
+}
+
 // Warnings (texts) and errors (error Statuses with their exact texts).
 struct ValidationResult {
   std::vector<std::string> warnings;
