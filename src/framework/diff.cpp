@@ -1,4 +1,5 @@
-// Planning: what applying a configuration would change for one instance.
+// Diff and ReadDataDiff (planning): what applying a configuration would
+// change for one instance of a resource type or a data source.
 // Every primitive attribute is planned from the recorded state (old value)
 // and the configuration alone (new value); an instance that must be replaced
 // is planned again as a new instance so that every attribute shows.
@@ -9,15 +10,12 @@
 
 #include "common/log.h"
 #include "framework/convert.h"
+#include "framework/operation.h"
 #include "framework/resource_data.h"
 #include "framework/timeouts.h"
 
 namespace mireval::framework {
 namespace {
-
-bool IsPrimitive(ValueType t) {
-  return t == TypeBool || t == TypeInt || t == TypeFloat || t == TypeString;
-}
 
 // The text form of a typed value; an absent value has the empty text.
 std::string TextOf(const std::optional<Value>& v) {
@@ -175,17 +173,15 @@ DiffOutcome Resource::Diff(const InstanceState* state, const ResourceConfig* con
 
 DiffOutcome Provider::Diff(const InstanceInfo* info, const InstanceState* state,
                            const ResourceConfig* config) {
-  const std::string type = info != nullptr ? info->Type : "";
-  auto it = ResourcesMap.find(type);
-  if (it == ResourcesMap.end()) return {nullptr, Status::Error("unknown resource type: " + type)};
-  return it->second.Diff(state, config);
+  const Resource* r = FindNamed(ResourcesMap, info);
+  if (r == nullptr) return {nullptr, UnknownResourceType(info)};
+  return r->Diff(state, config);
 }
 
 DiffOutcome Provider::ReadDataDiff(const InstanceInfo* info, const ResourceConfig* config) {
-  const std::string type = info != nullptr ? info->Type : "";
-  auto it = DataSourcesMap.find(type);
-  if (it == DataSourcesMap.end()) return {nullptr, Status::Error("unknown data source: " + type)};
-  return it->second.Diff(nullptr, config);
+  const Resource* r = FindNamed(DataSourcesMap, info);
+  if (r == nullptr) return {nullptr, UnknownDataSource(info)};
+  return r->Diff(nullptr, config);
 }
 
 }  // namespace mireval::framework

@@ -30,6 +30,24 @@ bool AttrsEqual(const std::optional<AttrDiffMap>& a, const std::optional<AttrDif
   return true;
 }
 
+// Why the later entry for `key` disagrees with the earlier one; empty when
+// they agree. An earlier New text left to be computed or removed may differ.
+std::string EntryMismatch(const std::string& key, const ResourceAttrDiff& oldd,
+                          const ResourceAttrDiff& newd) {
+  if (oldd.NewRemoved != newd.NewRemoved) {
+    return "diff " + key + ": NewRemoved; old: " + BoolText(oldd.NewRemoved) +
+           ", new: " + BoolText(newd.NewRemoved);
+  }
+  if (oldd.RequiresNew != newd.RequiresNew) {
+    return "diff " + key + ": RequiresNew; old: " + BoolText(oldd.RequiresNew) +
+           ", new: " + BoolText(newd.RequiresNew);
+  }
+  if (!oldd.NewComputed && !oldd.NewRemoved && oldd.New != newd.New) {
+    return "diff " + key + ": New; old: " + oldd.New + ", new: " + newd.New;
+  }
+  return "";
+}
+
 }  // namespace
 
 bool InstanceDiff::EmptyLocked() const {
@@ -168,17 +186,7 @@ std::pair<bool, std::string> InstanceDiff::Same(const InstanceDiff* other) const
       return {false, "attribute mismatch: " + key};
     }
     if (oldd == nullptr) return {false, "attribute mismatch: " + key};
-    if (oldd->NewRemoved != newd->NewRemoved) {
-      return {false, "diff " + key + ": NewRemoved; old: " + BoolText(oldd->NewRemoved) +
-                         ", new: " + BoolText(newd->NewRemoved)};
-    }
-    if (oldd->RequiresNew != newd->RequiresNew) {
-      return {false, "diff " + key + ": RequiresNew; old: " + BoolText(oldd->RequiresNew) +
-                         ", new: " + BoolText(newd->RequiresNew)};
-    }
-    if (!oldd->NewComputed && !oldd->NewRemoved && oldd->New != newd->New) {
-      return {false, "diff " + key + ": New; old: " + oldd->New + ", new: " + newd->New};
-    }
+    if (std::string why = EntryMismatch(key, *oldd, *newd); !why.empty()) return {false, why};
     new_attrs.erase(it);
   }
   for (const auto& [key, newd] : new_attrs) {

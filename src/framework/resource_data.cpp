@@ -7,10 +7,6 @@
 namespace mireval::framework {
 namespace {
 
-bool IsPrimitive(ValueType t) {
-  return t == TypeBool || t == TypeInt || t == TypeFloat || t == TypeString;
-}
-
 // The cause with the level it was read at. An error that already names its
 // level (the diff level reads the levels below itself) is kept as it is.
 Status LevelError(ReadLevel level, const Status& cause) {

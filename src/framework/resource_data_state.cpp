@@ -5,16 +5,16 @@
 
 #include "framework/resource_data.h"
 
+#include <set>
+#include <string>
+#include <utility>
+
 #include "common/log.h"
 #include "framework/convert.h"
 #include "framework/timeouts.h"
 
 namespace mireval::framework {
 namespace {
-
-bool IsPrimitive(ValueType t) {
-  return t == TypeBool || t == TypeInt || t == TypeFloat || t == TypeString;
-}
 
 std::string FlatText(const Value& v) {
   if (v.is_string()) return v.AsString();
@@ -41,6 +41,61 @@ FlatMap Under(const FlatMap* map, const std::string& key) {
   return out;
 }
 
+// Whether `key` takes its value from every source: always outside partial
+// mode, else when it (or an address inside it) was registered.
+bool TakesAllSources(const std::string& key, bool partial,
+                     const std::set<std::string>& partial_keys) {
+  bool from_all = !partial || partial_keys.count(key) != 0;
+  for (const std::string& k : partial_keys) from_all = from_all || HasPrefix(k, key + ".");
+  return from_all;
+}
+
+// A collection's flat keys: the recorded keys, the diff's entries over them,
+// and a whole write replaces both.
+FlatMap CollectionState(const std::string& key, bool from_all, const FlatMap* recorded,
+                        const InstanceDiff* diff, const FlatMap& written_values) {
+  FlatMap flat = Under(recorded, key);
+  if (from_all && diff != nullptr) {
+    for (const auto& [k, entry] : diff->CopyAttributes()) {
+      if (!HasPrefix(k, key + ".") || entry == nullptr) continue;
+      if (entry->NewRemoved || entry->NewComputed) {
+        flat.erase(k);
+      } else {
+        flat[k] = entry->New;
+      }
+    }
+  }
+  FlatMap written = Under(&written_values, key);
+  if (from_all && !written.empty()) flat = std::move(written);
+  return flat;
+}
+
+// A primitive's flat text, when a source knows its value.
+void AddPrimitive(ResourceData* d, const std::string& key, bool from_all, const FlatMap* recorded,
+                  FlatMap* attrs) {
+  if (!from_all && d->recorded_state() == nullptr) return;
+  Result<FieldReadResult> r = d->Read(key, from_all ? ReadLevel::kSet : ReadLevel::kState);
+  if (!r.ok()) {
+    // A text that does not read as its type: keep what the host recorded.
+    if (recorded != nullptr && recorded->count(key) != 0) (*attrs)[key] = recorded->at(key);
+    return;
+  }
+  if (!r->exists || r->computed) return;
+  // A diff entry with NewExtra reads as the configured value; the state
+  // keeps the planned New text (the state function's output).
+  (*attrs)[key] = FlatText(r->processed.is_none() ? r->value : r->processed);
+}
+
+// A map attribute whose text under its own key is empty is left out.
+void DropEmptyMaps(const SchemaMap& schema, FlatMap* attrs) {
+  for (const auto& [key, s] : schema) {
+    if (s.Type == TypeMap) {
+      auto it = attrs->find(key);
+      if (it != attrs->end() && it->second.empty()) attrs->erase(it);
+    }
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<InstanceState> ResourceData::State() {
@@ -55,45 +110,15 @@ std::unique_ptr<InstanceState> ResourceData::State() {
       state_ != nullptr && state_->Attributes ? &*state_->Attributes : nullptr;
   FlatMap attrs;
   for (const auto& [key, s] : *schema_) {
-    bool from_all = !partial_ || partial_keys_.count(key) != 0;
-    for (const std::string& k : partial_keys_) from_all = from_all || HasPrefix(k, key + ".");
-    if (!IsPrimitive(s.Type)) {
-      // Collections: the recorded keys, the diff's entries over them, and a
-      // whole write replaces both.
-      FlatMap flat = Under(recorded, key);
-      if (from_all && diff_ != nullptr) {
-        for (const auto& [k, entry] : diff_->CopyAttributes()) {
-          if (!HasPrefix(k, key + ".") || entry == nullptr) continue;
-          if (entry->NewRemoved || entry->NewComputed) {
-            flat.erase(k);
-          } else {
-            flat[k] = entry->New;
-          }
-        }
-      }
-      FlatMap written = Under(&written_, key);
-      if (from_all && !written.empty()) flat = std::move(written);
-      attrs.insert(flat.begin(), flat.end());
+    const bool from_all = TakesAllSources(key, partial_, partial_keys_);
+    if (IsPrimitive(s.Type)) {
+      AddPrimitive(this, key, from_all, recorded, &attrs);
       continue;
     }
-    if (!from_all && state_ == nullptr) continue;
-    Result<FieldReadResult> r = Read(key, from_all ? ReadLevel::kSet : ReadLevel::kState);
-    if (!r.ok()) {
-      // A text that does not read as its type: keep what the host recorded.
-      if (recorded != nullptr && recorded->count(key) != 0) attrs[key] = recorded->at(key);
-      continue;
-    }
-    if (!r->exists || r->computed) continue;
-    // A diff entry with NewExtra reads as the configured value; the state
-    // keeps the planned New text (the state function's output).
-    attrs[key] = FlatText(r->processed.is_none() ? r->value : r->processed);
+    FlatMap flat = CollectionState(key, from_all, recorded, diff_, written_);
+    attrs.insert(flat.begin(), flat.end());
   }
-  for (const auto& [key, s] : *schema_) {
-    if (s.Type == TypeMap) {
-      auto it = attrs.find(key);
-      if (it != attrs.end() && it->second.empty()) attrs.erase(it);
-    }
-  }
+  DropEmptyMaps(*schema_, &attrs);
   if (schema_->count("__has_dynamic_attributes") != 0) {
     Log("[INFO] Resource " + id + " has dynamic attributes");
     for (const auto& [k, v] : written_) {

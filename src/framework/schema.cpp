@@ -5,49 +5,60 @@
 namespace mireval::framework {
 namespace {
 
+void AppendCanonical(const Value& v, std::string* out);
+
+// The contents of a held value that holds no nested values.
+template <typename T>
+void AppendFlat(const T& data, std::string* out) {
+  if constexpr (std::is_same_v<T, std::monostate>) {
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out->append(Quote(data));
+  } else if constexpr (std::is_same_v<T, StringMap>) {
+    for (const auto& [k, e] : data) out->append(Quote(k) + "=" + Quote(e) + ";");
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    for (const auto& e : data) out->append(Quote(e) + ",");
+  } else if constexpr (std::is_same_v<T, Complex>) {
+    out->append(std::to_string(data.real()) + "," + std::to_string(data.imag()));
+  } else if constexpr (std::is_same_v<T, std::vector<Complex>>) {
+    for (const auto& e : data) {
+      out->append(std::to_string(e.real()) + "," + std::to_string(e.imag()) + ";");
+    }
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    out->append(std::to_string(data));
+  } else {
+    for (const auto& e : data) out->append(std::to_string(e) + ",");
+  }
+}
+
+// The contents of a held value: nested values each in canonical form.
+template <typename T>
+void AppendHeld(const T& data, std::string* out) {
+  if constexpr (std::is_same_v<T, ValueList>) {
+    for (const Value& e : data) {
+      AppendCanonical(e, out);
+      out->push_back(',');
+    }
+  } else if constexpr (std::is_same_v<T, MapList>) {
+    for (const ValueMap& m : data) {
+      AppendCanonical(Value::Map(m), out);
+      out->push_back(',');
+    }
+  } else if constexpr (std::is_same_v<T, ValueMap>) {
+    for (const auto& [k, e] : data) {
+      out->append(Quote(k) + "=");
+      AppendCanonical(e, out);
+      out->push_back(';');
+    }
+  } else {
+    AppendFlat(data, out);
+  }
+}
+
 // A canonical text of a value for hashing: kind name, then the contents.
 void AppendCanonical(const Value& v, std::string* out) {
   out->append(ValueKindName(v.kind()));
   out->push_back(':');
-  std::visit(
-      [&](const auto& data) {
-        using T = std::decay_t<decltype(data)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          out->append(Quote(data));
-        } else if constexpr (std::is_same_v<T, ValueList>) {
-          for (const Value& e : data) {
-            AppendCanonical(e, out);
-            out->push_back(',');
-          }
-        } else if constexpr (std::is_same_v<T, MapList>) {
-          for (const ValueMap& m : data) {
-            AppendCanonical(Value::Map(m), out);
-            out->push_back(',');
-          }
-        } else if constexpr (std::is_same_v<T, ValueMap>) {
-          for (const auto& [k, e] : data) {
-            out->append(Quote(k) + "=");
-            AppendCanonical(e, out);
-            out->push_back(';');
-          }
-        } else if constexpr (std::is_same_v<T, StringMap>) {
-          for (const auto& [k, e] : data) out->append(Quote(k) + "=" + Quote(e) + ";");
-        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-          for (const auto& e : data) out->append(Quote(e) + ",");
-        } else if constexpr (std::is_same_v<T, Complex>) {
-          out->append(std::to_string(data.real()) + "," + std::to_string(data.imag()));
-        } else if constexpr (std::is_same_v<T, std::vector<Complex>>) {
-          for (const auto& e : data) {
-            out->append(std::to_string(e.real()) + "," + std::to_string(e.imag()) + ";");
-          }
-        } else if constexpr (std::is_arithmetic_v<T>) {
-          out->append(std::to_string(data));
-        } else {
-          for (const auto& e : data) out->append(std::to_string(e) + ",");
-        }
-      },
-      v.storage());
+  std::visit([&](const auto& data) { AppendHeld(data, out); }, v.storage());
 }
 
 int HashText(const std::string& s) {
@@ -132,16 +143,6 @@ framework::Set ZeroSet(const Schema& s) {
     return framework::Set(HashSchema(e->get()));
   }
   return framework::Set(CanonicalHash());
-}
-
-MetaValue Provider::Meta() const {
-  MutexLock lock(&meta_mu_);
-  return meta_;
-}
-
-void Provider::SetMeta(MetaValue meta) {
-  MutexLock lock(&meta_mu_);
-  meta_ = std::move(meta);
 }
 
 const std::vector<std::string>& ReservedProviderFields() {

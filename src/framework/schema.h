@@ -1,13 +1,46 @@
 #ifndef MIREVAL_FRAMEWORK_SCHEMA_H_
 #define MIREVAL_FRAMEWORK_SCHEMA_H_
 
-// The schema model: the vocabulary in which the provider declares its
-// configuration attributes, its resource types and their operations, and the
-// definition checks that reject inconsistent declarations.
+// The framework's main header. The schema model: the vocabulary in which the
+// provider declares its configuration attributes, its resource types and
+// their operations; and the Provider, whose host-facing verbs turn those
+// declarations into what the host sees.
+//
+// Where each verb lives. A verb is one file: the Provider's half (finding the
+// declaration by type name) beside the Resource's and SchemaMap's halves.
+// These files implement members declared here and have no header of their
+// own.
+//
+//   Validate, ValidateResource,   validate.cpp   SchemaMap/Resource/Provider::Validate*
+//   ValidateDataSource            (Validate first runs the definition checks,
+//                                 InternalValidate*, which are in schema_check.cpp)
+//   Input                         input.cpp      Provider::Input
+//   Configure                     configure.cpp  Provider::Configure, Meta, SetMeta
+//   Diff, ReadDataDiff            diff.cpp       SchemaMap/Resource/Provider::Diff,
+//                                                Provider::ReadDataDiff
+//   Apply                         apply.cpp      Provider/Resource::Apply
+//   Refresh                       refresh.cpp    Provider/Resource::Refresh
+//   ImportState                   import.cpp     Provider::ImportState, Resource::Data
+//   ReadDataApply                 read_data.cpp  Provider::ReadDataApply
+//   Resources, DataSources        catalogue.cpp  the catalogues
+//   Stop, StopContext, Stopped    stop.cpp       Provider::Stop*, StopSignal
+//
+// The rest of the framework, by header:
+//   schema.h         schema.cpp: ValueType, Schema, Set and the hashes, reserved
+//                    names, Quote, LiteralStringList
+//   operation.h      what the verbs share: type lookup and its errors, running one
+//                    resource operation, the schema-version record
+//   resource_data.h  ResourceData: reads in resource_data.cpp, Set and the flat-key
+//                    writer in resource_data_set.cpp, State in resource_data_state.cpp
+//   timeouts.h       time limits: duration texts, the Meta record
+//   convert.h        number parsing, float formatting, lenient value conversion
+//   records.h        the records exchanged with the host; InstanceDiff's members
+//                    are in instance_diff.cpp
 //
 // Thread-safety: declarations are built once before serving and only read
 // afterwards, from any number of threads, without locks. The provider's meta
-// value is the only mutable part of a Provider and has a lock of its own.
+// value and stop signal are the only mutable parts of a Provider; each has a
+// lock of its own.
 
 #include <chrono>
 #include <cstdint>
@@ -59,6 +92,11 @@ inline constexpr ValueType TypeList{5};
 inline constexpr ValueType TypeMap{6};
 inline constexpr ValueType TypeSet{7};
 inline constexpr ValueType typeObject{8};
+
+// The types whose value is one flat text: bool, int, float and string.
+constexpr bool IsPrimitive(ValueType t) {
+  return t == TypeBool || t == TypeInt || t == TypeFloat || t == TypeString;
+}
 
 // Warnings (texts) and errors (error Statuses with their exact texts).
 struct ValidationResult {

@@ -44,6 +44,9 @@ bool HasTimeoutsMeta(const ValueMapField& meta);
 // The limits recorded in `meta`: integers as nanoseconds, floats truncated,
 // other kinds 0 after a warning line. Error: the record is not a map.
 Result<ResourceTimeout> DecodeTimeoutsMeta(const ValueMapField& meta);
+// The same, for an operation: a decoding failure is logged as "[ERR] Error
+// decoding ResourceTimeout: <cause>" and gives no limits.
+ResourceTimeout DecodeTimeoutsMetaLogged(const ValueMapField& meta);
 
 }  // namespace mireval::framework
 

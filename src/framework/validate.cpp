@@ -1,7 +1,8 @@
-// Configuration validation of provider, resource and data-source blocks, and
-// the interactive completion of the provider configuration. Validation only
-// reads the configuration; every problem becomes a message and nothing stops
-// at the first one.
+// Validate, ValidateResource and ValidateDataSource: configuration
+// validation of provider, resource and data-source blocks, down to each
+// attribute. Validation only reads the configuration; every problem becomes a
+// message and nothing stops at the first one. The provider's definition
+// checks, which run first, are in schema_check.cpp.
 
 #include "framework/schema.h"
 
@@ -213,27 +214,6 @@ ValidationResult Provider::ValidateResource(const std::string& type, const Resou
 ValidationResult Provider::ValidateDataSource(const std::string& type,
                                               const ResourceConfig* config) {
   return ValidateNamed(DataSourcesMap, type, config, "data source");
-}
-
-Result<std::unique_ptr<ResourceConfig>> Provider::Input(UIInput* input,
-                                                        std::unique_ptr<ResourceConfig> config) {
-  if (config == nullptr) config = std::make_unique<ResourceConfig>();
-  // Schema is ordered by name, which is ascending byte order.
-  for (const auto& [key, s] : Schema) {
-    if (s.Optional || !s.Deprecated.empty() || config->GetRaw(key)) continue;
-    Result<Value> def = s.DefaultValue();
-    if (!def.ok()) return Status::Error(key + ": " + def.status().message());
-    if (!def->is_none()) continue;
-    if (s.Type != TypeString) continue;
-    if (input == nullptr) return Status::Error(key + ": no input channel to ask for the value");
-    InputOpts opts{
-        .Id = key, .Query = key, .Description = s.Description, .Default = s.InputDefault};
-    Result<std::string> answer = input->Input(opts);
-    if (!answer.ok()) return Status::Error(key + ": " + answer.status().message());
-    if (!config->Config) config->Config = std::map<std::string, Value>();
-    (*config->Config)[key] = Value::String(std::move(*answer));
-  }
-  return config;
 }
 
 }  // namespace mireval::framework

@@ -438,6 +438,9 @@ TEST(ParseDurationTest, Table) {
       {"1 s", "unknown unit \" s\" in duration \"1 s\""},
       {"9223372036854775808ns", "invalid duration \"9223372036854775808ns\""},
       {"3000000h", "invalid duration \"3000000h\""},
+      // Two terms of 2^63 each: their sum must not wrap around to 0.
+      {"9223372036854775808ns9223372036854775808ns",
+       "invalid duration \"9223372036854775808ns9223372036854775808ns\""},
       {"--1s", "invalid duration \"--1s\""},
   };
   for (const auto& c : bad) {
