@@ -30,6 +30,7 @@
 
 #include "common/thread_annotations.h"
 #include "service/http.h"
+#include "service/shown_text.h"
 #include "service/url.h"
 
 namespace mireval::service {
@@ -384,7 +385,9 @@ Status CurlTransport::Send(const CurlApi& api, CURL* h, const HttpRequest& reque
   *connect_failed = code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
                     code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT ||
                     code == CURLE_SSL_CONNECT_ERROR;
-  return Status::Error(error[0] != '\0' ? error : api.easy_strerror(code));
+  // libcurl's message may quote what the peer sent (a certificate's names).
+  return Status::Error(
+      ForError(error[0] != '\0' ? error : api.easy_strerror(code), kMaxShownCauseBytes));
 }
 
 bool IsRedirect(int64_t status) {
