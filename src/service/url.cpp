@@ -107,10 +107,10 @@ bool ValidAuthority(std::string_view authority) {
 // follows its first ':' is the password. Without such a user-info, unless
 // the authority is a well-formed host without a ':' (a password holding a
 // '/', '?' or '#' cuts the user-info short, and "user:12" looks like a host
-// and port), every span from a ':' to the next '@' is taken as a password:
-// from the first ':' after the "//" (or the start, or the last '@' passed).
-// Redacting a port and a path that holds an '@' is the price of never
-// showing a password.
+// and port), everything from the first ':' after the "//" (or the start)
+// to the last '@' is taken as a password, so every ':'-separated secret
+// before an '@' is hidden. Redacting a port and a path that holds an '@' is
+// the price of never showing a password.
 std::string WithoutPasswords(std::string_view text) {
   size_t slashes = text.find("//");
   size_t from = slashes == std::string_view::npos ? 0 : slashes + 2;
@@ -128,15 +128,12 @@ std::string WithoutPasswords(std::string_view text) {
       authority.find(':') == std::string_view::npos) {
     return std::string(text);
   }
-  size_t i = from;
-  for (;;) {
-    size_t colon = text.find(':', i);
-    size_t at = colon == std::string_view::npos ? colon : text.find('@', colon);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(i, colon + 1 - i)).append("xxxxx");
-    i = at;
+  size_t colon = text.find(':', from);
+  size_t at = text.rfind('@');
+  if (colon == std::string_view::npos || at == std::string_view::npos || at < colon) {
+    return std::string(text);
   }
-  return out.append(text.substr(i));
+  return out.append(text.substr(from, colon + 1 - from)).append("xxxxx").append(text.substr(at));
 }
 
 }  // namespace
