@@ -16,6 +16,10 @@ namespace mireval::service {
 // few MiB are far above any instance document; a longer body fails the
 // request rather than growing the process.
 inline constexpr size_t kMaxReplyBytes = size_t{4} << 20;
+// The most bytes a reply's header lines may have together (interim
+// responses' included), and, apart, the most its trailer lines may have.
+// Past either the request fails.
+inline constexpr size_t kMaxHeaderBytes = size_t{256} << 10;
 
 // One HTTP request as the service client forms it.
 struct HttpRequest {
