@@ -68,9 +68,9 @@ struct TlsHandshake {
 
 // Serves HTTPS with `certificate` (which must outlive it): each request gets
 // the whole reply `answer(request_line)` returns (status line, headers,
-// body), then its connection is closed. `answer` runs on the connection's
-// thread and may block. Session tickets are issued as OpenSSL does by
-// default, so a client that keeps them can resume.
+// body), then its connection is closed; an empty answer resets the
+// connection instead. `answer` runs on the connection's thread and may block. Session tickets are
+// issued as OpenSSL does by default, so a client that keeps them can resume.
 class TlsSessionServer {
  public:
   using Answer = std::function<std::string(const std::string& request_line)>;
@@ -141,8 +141,13 @@ class TlsSessionServer {
     Record(seen);
     if (!request.empty()) {
       std::string reply = answer_(seen.request_line);
-      SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
-      SSL_shutdown(ssl);
+      if (reply.empty()) {
+        linger reset{1, 0};  // close with RST, without a TLS close
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      } else {
+        SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+        SSL_shutdown(ssl);
+      }
     }
     SSL_free(ssl);
     ERR_clear_error();
