@@ -107,6 +107,9 @@ TEST_F(HostileTest, RedirectsToRefusedUrlsEndTheRequestAndSendNothing) {
       {"http://svc.test:" + port + "/final", "http://svc.test:" + port + "/final"},
       {"http://u:pw@203.0.113.5/x", "http://u:xxxxx@203.0.113.5/x"},
       {"ftp://svc.test/x", "ftp://svc.test/x"},
+      {"http://svc.test/\xC2\x9B"
+       "2J\xE2\x80\xAE",
+       "http://svc.test/\\u009B2J\\u202E"},
   };
   for (const Case& c : cases) {
     standin_->ClearFaults();

@@ -194,6 +194,27 @@ TEST_F(TlsSessionTest, ParallelCreationsWithResetsShareSessionsSafely) {
   EXPECT_GT(resumed, 0);
 }
 
+// A certificate's name that libcurl quotes in its error is the peer's text
+// like any other: escaped there too.
+TEST_F(TlsSessionTest, ACertificateNameInATlsErrorIsEscaped) {
+  SelfSignedCertificate odd(
+      "/CN=evil\xC2\x9B"
+      "31m\xE2\x80\xAE"
+      ".test",
+      "");
+  ASSERT_TRUE(odd.ok());
+  TlsSessionServer server(odd, &InstanceReply);
+  ASSERT_TRUE(server.ok());
+  setenv("SSL_CERT_FILE", odd.cert_file().c_str(), 1);
+  Result<ServiceReply> reply = Create(server.url());
+  setenv("SSL_CERT_FILE", certificate_.cert_file().c_str(), 1);
+  ASSERT_FALSE(reply.ok());
+  const std::string& text = reply.status().message();
+  EXPECT_NE(std::string::npos, text.find("evil\\u009B31m\\u202E.test")) << text;
+  EXPECT_EQ(std::string::npos, text.find("\xC2\x9B")) << text;
+  EXPECT_EQ(std::string::npos, text.find("\xE2\x80\xAE")) << text;
+}
+
 // Why ThreadSanitizer reports the run above without a suppression: the same
 // pattern with nothing but a lock and OpenSSL's reference count, used
 // correctly. The cache holds a session; a connection takes its own
