@@ -7,7 +7,10 @@
 // one host reuse one connection. Every URL handed to libcurl, redirect
 // targets included, passes CheckRequestUrl first. A body is counted as
 // libcurl hands it over, after decompression, and the transfer is aborted
-// past kMaxReplyBytes. libcurl has no handshake limit of its own, so the
+// past kMaxReplyBytes; header lines and trailer lines are counted the same
+// way and bounded by kMaxHeaderBytes. Whatever libcurl says (it may quote
+// the peer, as a certificate's names) enters an error only through
+// ForError. libcurl has no handshake limit of its own, so the
 // progress callback ends a TLS handshake that outlasts it. TLS sessions are
 // shared by every handle, so a fresh connection (every creation opens one)
 // resumes the session of an earlier connection to the same host and port
@@ -115,7 +118,10 @@ void UnlockShare(CURL*, curl_lock_data data, void*) NO_THREAD_SAFETY_ANALYSIS {
 
 // The TLS session cache every handle uses, or null when libcurl cannot make
 // one (each handle then keeps its own sessions). Made once, never freed.
-// Thread-safe.
+// Thread-safe: libcurl reads and changes the cache only under the lock of
+// its kind, and a connection that resumes a session takes its own OpenSSL
+// reference to it under that lock, so the cache may drop (and free) its
+// reference while the connection still uses the session.
 CURLSH* SessionShare(const CurlApi& api) {
   static CURLSH* share = [&api]() -> CURLSH* {
     CURLSH* made = api.share_init();

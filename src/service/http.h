@@ -54,7 +54,10 @@ class HttpTransport {
   // Authorization header only goes to the same host or its subdomains).
   // Ok: *response holds the final status and body, whatever the status; a
   // failure while reading the body is not an error (the bytes read so far
-  // are the body). Error: the cause's text alone; *not_sent is set true when
+  // are the body), except past kMaxReplyBytes or kMaxHeaderBytes (headers or
+  // trailers), which fails the request with an error naming the bound.
+  // Error: the cause's text alone (escaped as ForError does, bounded);
+  // *not_sent is set true when
   // no connection to the first host could be established, so the request
   // certainly did not reach the server and may be repeated.
   virtual Status Do(const HttpRequest& request, HttpResponse* response, bool* not_sent) = 0;
