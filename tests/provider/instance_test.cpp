@@ -210,6 +210,39 @@ TEST_F(InstanceTest, CreatePostsTheNineTextsAndWaitsUntilTheAddressArrives) {
   }
 }
 
+// A UTF-16 document is no reply the operations read: as the creation's
+// reply it gives no identifier (so no state), and as the wait's replies it
+// gives no address while the identifier stays. No entity it declares shows.
+TEST_F(InstanceTest, Utf16RepliesGiveNoInstanceNorAddress) {
+  auto utf16 = [](const std::string& text) {
+    std::string out = "\xFF\xFE";
+    for (char c : text) out += std::string{c, '\0'};
+    return out;
+  };
+  const std::string entity_doc = utf16(
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE instance [<!ENTITY e \"QQQQ\">]>"
+      "<instance><id>&e;</id><external-ip-address>&e;</external-ip-address></instance>");
+  for (const std::string& reply : {utf16(Document("<id>i-3</id>")), entity_doc}) {
+    standin_.ClearFaults();
+    standin_.AddFault(Body("POST", reply));
+    PlanCreation(Block());
+    Status created = Create();
+    EXPECT_FALSE(created.ok());
+    EXPECT_EQ(0u, created.message().find("creating instance: the service's reply (HTTP 201) "
+                                         "carried no instance id (POST "))
+        << created.message();
+    EXPECT_EQ("", data_->Id());
+  }
+  standin_.ClearFaults();
+  standin_.AddFault(Body("GET", entity_doc, -1));
+  PlanCreation(Block());
+  ASSERT_OK(Create());
+  EXPECT_NE("", data_->Id());
+  EXPECT_EQ(Text("external_ip_address"), "");
+  EXPECT_EQ(Requests("GET"), kWaitReads);
+  EXPECT_EQ(std::string::npos, log_.Text().find("QQQQ"));
+}
+
 TEST_F(InstanceTest, CreateGivesUpAfterNinetyReadsAndStillSucceeds) {
   standin_.SetReadsBeforeAddress(-1);
   PlanCreation(Block());
