@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the request-URL rule and the display of URLs.
-// Checks, besides memory safety: a shown URL never holds a control byte; an
+// Checks, besides memory safety: a shown URL never holds a control byte, is
+// valid UTF-8 and bounded, and never shows the password of a user-info,
+// whatever the password holds and whether or not the URL parses; an
 // accepted URL holds none either; and libcurl, which makes the connection,
 // reads the same scheme from an accepted URL and a loopback host wherever
 // the rule judged the host loopback (so plain http can never leave the
@@ -9,6 +11,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/shown_text.h"
 #include "service/url.h"
 
 namespace {
@@ -81,7 +85,14 @@ bool CurlPart(const std::string& url, CURLUPart part, std::string* out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string url(reinterpret_cast<const char*>(data), size);
-  if (HasControlByte(UrlForDisplay(url))) std::abort();
+  std::string shown = UrlForDisplay(url);
+  if (HasControlByte(shown)) std::abort();
+  if (mireval::service::FirstNonUtf8Byte(shown) != std::string::npos) std::abort();
+  if (shown.size() > mireval::service::kMaxShownUrlBytes + 32) std::abort();
+  std::string around = url;
+  around.erase(std::remove(around.begin(), around.end(), '@'), around.end());
+  std::string with_password = "https://u:S3CR3T" + around + "@h/";
+  if (UrlForDisplay(with_password).find("S3CR3T") != std::string::npos) std::abort();
   if (!CheckRequestUrl(url).ok()) return 0;
   if (HasControlByte(url)) std::abort();
   if (Api().url == nullptr) return 0;

@@ -3,6 +3,9 @@
 // root is not `instance` leaves the record unchanged, a successful decoding
 // of a record's own encoding gives the record back, and skipping a document
 // type declaration only ever turns bytes into blanks (line breaks kept).
+// Both readers (instance documents, the service's error text) give valid
+// UTF-8 without NUL, never accept a document that begins as UTF-16 would,
+// and never give more text than the input holds: no entity is expanded.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +15,12 @@
 #include <string_view>
 
 #include "service/records.h"
+#include "service/shown_text.h"
 #include "service/xml_doctype.h"
 
 using mireval::service::DecodeInstance;
 using mireval::service::EncodeInstancePost;
+using mireval::service::FirstNonUtf8Byte;
 using mireval::service::InstanceGet;
 using mireval::service::InstancePost;
 
@@ -31,9 +36,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();  // a wrong root changed the record
   }
 
+  const bool wide =
+      size >= 2 && (input.substr(0, 2) == "\xFF\xFE" || input.substr(0, 2) == "\xFE\xFF" ||
+                    input[0] == '\0' || input[1] == '\0');
+  if (status.ok() && wide) std::abort();
+  size_t decoded = 0;
+  for (const std::string* text : {&get.Id, &get.Name, &get.Status, &get.ExternalIpAddress}) {
+    if (*text == "before") continue;
+    if (FirstNonUtf8Byte(*text) != std::string::npos) std::abort();
+    decoded += text->size();
+  }
+  if (decoded > size) std::abort();
+
   InstancePost post;
-  (void)DecodeInstance(input, &post);
-  (void)mireval::service::ServiceErrorText(input);
+  if (DecodeInstance(input, &post).ok() && wide) std::abort();
+  std::string said = mireval::service::ServiceErrorText(input);
+  if (said.size() > size || FirstNonUtf8Byte(said) != std::string::npos) std::abort();
+  if (wide && !said.empty()) std::abort();
 
   if (std::optional<std::string> blanked = mireval::service::WithoutDocumentType(input)) {
     if (blanked->size() != size) std::abort();

@@ -7,6 +7,7 @@
 #include "framework/resource_data.h"
 #include "provider/white_space.h"
 #include "service/client.h"
+#include "service/shown_text.h"
 
 namespace mireval::provider {
 namespace {
@@ -51,9 +52,9 @@ Status createFunc(ResourceData* d, void* meta, Sleeper* sleeper) {
   // Without an identifier there is nothing to wait for and nothing the host
   // could record; the service may still have made an instance, so say so.
   if (post.Id.empty()) {
-    return Status::Error("creating instance: the service's reply (HTTP " +
-                         std::to_string(created->status) + ") carried no instance id" +
-                         service::ReplyContext(*created));
+    return Status::Error(service::BoundedError(
+        "creating instance: the service's reply (HTTP " + std::to_string(created->status) +
+        ") carried no instance id" + service::ReplyContext(*created)));
   }
   d->SetId(post.Id);
 
@@ -61,7 +62,7 @@ Status createFunc(ResourceData* d, void* meta, Sleeper* sleeper) {
   // as an earlier reply set it.
   service::InstanceGet get;
   for (int reads = 0; !HasNonSpace(get.ExternalIpAddress) && reads < kWaitReads; ++reads) {
-    Log("[INFO] Waiting to get external ip for new instance " + post.Id);
+    Log("[INFO] Waiting to get external ip for new instance " + service::ForLog(post.Id));
     sleeper->Sleep(kWaitPause);
     Result<service::ServiceReply> read = client->ReadInstance(d->Id(), &get);
     if (!read.ok()) return read.status();
@@ -84,9 +85,10 @@ Status readFunc(ResourceData* d, void* meta) {
     return Status::Ok();
   }
   if (read->status >= 400 || !read->instance) {
-    return Status::Error("reading instance " + id + ": the service's reply (HTTP " +
-                         std::to_string(read->status) + ") is not a description of the instance" +
-                         service::ReplyContext(*read));
+    return Status::Error(service::BoundedError(
+        "reading instance " + service::ForError(id, service::kMaxShownIdBytes) +
+        ": the service's reply (HTTP " + std::to_string(read->status) +
+        ") is not a description of the instance" + service::ReplyContext(*read)));
   }
   if (!HasNonSpace(get.ExternalIpAddress)) {
     Log(kNotAssigned);
@@ -94,8 +96,10 @@ Status readFunc(ResourceData* d, void* meta) {
     return Status::Ok();
   }
   SetAddresses(d, get);
-  Log("[INFO] From read function: external ip address -> " + TextOf(d->Get("external_ip_address")));
-  Log("[INFO] From read function: internal ip address -> " + TextOf(d->Get("internal_ip_address")));
+  Log("[INFO] From read function: external ip address -> " +
+      service::ForLog(TextOf(d->Get("external_ip_address"))));
+  Log("[INFO] From read function: internal ip address -> " +
+      service::ForLog(TextOf(d->Get("internal_ip_address"))));
   return Status::Ok();
 }
 
@@ -111,8 +115,10 @@ Status deleteFunc(ResourceData* d, void* meta) {
   // 404: already gone. Any other failure status leaves the instance in the
   // state: forgetting it would leave an instance running unseen.
   if (stopped->status >= 400 && stopped->status != 404) {
-    return Status::Error("stopping instance " + id + ": the service answered HTTP " +
-                         std::to_string(stopped->status) + service::ReplyContext(*stopped));
+    return Status::Error(service::BoundedError(
+        "stopping instance " + service::ForError(id, service::kMaxShownIdBytes) +
+        ": the service answered HTTP " + std::to_string(stopped->status) +
+        service::ReplyContext(*stopped)));
   }
   d->SetId("");
   return Status::Ok();

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/stdout.h"
 #include "service/pseudo_uuid.h"
+#include "service/shown_text.h"
 #include "service/url.h"
 
 namespace mireval::service {
@@ -66,7 +67,7 @@ Result<ServiceReply> Exchange(const MirevalClient& client, const std::string& me
 
   std::string prefix = MethodTitle(method) + " " + UrlForDisplay(request.url) + ": ";
   if (Status allowed = CheckRequestUrl(base); !allowed.ok()) {
-    std::string text = prefix + "endpoint " + allowed.message();
+    std::string text = BoundedError(prefix + "endpoint " + allowed.message());
     Log(text);
     return Status::Error(text);
   }
@@ -80,7 +81,7 @@ Result<ServiceReply> Exchange(const MirevalClient& client, const std::string& me
     bool not_sent = false;
     Status status = transport.Do(request, &response, &not_sent);
     if (status.ok()) break;
-    std::string text = prefix + status.message();
+    std::string text = BoundedError(prefix + status.message());
     if (!not_sent || retried >= retries) {
       Log(text);
       return Status::Error(text);
@@ -97,12 +98,12 @@ Result<ServiceReply> Exchange(const MirevalClient& client, const std::string& me
   return reply;
 }
 
-// `text` cut to at most kMaxQuotedBytes (marked by "...") and with control
-// bytes escaped, so a service's text can neither flood nor split a line.
+// `text` escaped as errors show it, cut to at most kMaxQuotedBytes at a
+// character boundary (marked by "..."), so a service's text can neither
+// flood, split a line nor steer the terminal.
 std::string Quoted(std::string_view text) {
-  bool cut = text.size() > kMaxQuotedBytes;
-  std::string shown = EscapeControlBytes(text.substr(0, kMaxQuotedBytes));
-  return "\"" + shown + (cut ? "...\"" : "\"");
+  EscapedPrefix shown = EscapeForError(text, kMaxQuotedBytes);
+  return "\"" + shown.text + (shown.omitted > 0 ? "...\"" : "\"");
 }
 
 }  // namespace
@@ -120,40 +121,40 @@ std::string ReplyContext(const ServiceReply& reply) {
 Result<ServiceReply> MirevalClient::CreateInstance(InstancePost* post) const {
   if (post->Name.empty()) post->Name = pseudo_uuid();
   std::string document = EncodeInstancePost(*post);
-  Log(document);
+  Log(ForLog(document));
   Result<ServiceReply> reply = Exchange(*this, "POST", "instances.xml", document, true);
   if (!reply.ok()) return reply;
-  Log(reply->body);
+  Log(ForLog(reply->body));
   DecodeReply(&*reply, post);
-  Log("New instance Id: " + post->Id);
-  Log("New instance name: " + post->Name);
+  Log("New instance Id: " + ForLog(post->Id));
+  Log("New instance name: " + ForLog(post->Name));
   return reply;
 }
 
 Result<ServiceReply> MirevalClient::ReadInstance(const std::string& id, InstanceGet* get) const {
-  Log("[INFO] Reading data for instance: " + id);
+  Log("[INFO] Reading data for instance: " + ForLog(id));
   Result<ServiceReply> reply =
       Exchange(*this, "GET", "instances/" + EscapePathSegment(id) + ".xml", "", true);
   if (!reply.ok()) return reply;
-  Log("[INFO] Data read for instance: " + reply->body);
+  Log("[INFO] Data read for instance: " + ForLog(reply->body));
   DecodeReply(&*reply, get);
-  Log("[INFO] Instance Id: " + get->Id);
-  Log("[INFO] Instance external ip: " + get->ExternalIpAddress);
-  Log("[INFO] Instance internal ip: " + get->InternalIpAddress);
+  Log("[INFO] Instance Id: " + ForLog(get->Id));
+  Log("[INFO] Instance external ip: " + ForLog(get->ExternalIpAddress));
+  Log("[INFO] Instance internal ip: " + ForLog(get->InternalIpAddress));
   return reply;
 }
 
 Result<ServiceReply> MirevalClient::DeleteInstance(const std::string& id) const {
-  Log("[INFO] Terminating instance: " + id);
+  Log("[INFO] Terminating instance: " + ForLog(id));
   Result<ServiceReply> reply =
       Exchange(*this, "PUT", "instances/" + EscapePathSegment(id) + "/stop.xml", "", false);
   if (!reply.ok()) return reply;
   WriteStdout(reply->body + "\n");
   InstanceGet stopped;
   DecodeReply(&*reply, &stopped);
-  Log("[INFO] Deleted instance " + stopped.Id);
-  Log("[INFO]     instance name: " + stopped.Name);
-  Log("[INFO]     instance status: " + stopped.Status);
+  Log("[INFO] Deleted instance " + ForLog(stopped.Id));
+  Log("[INFO]     instance name: " + ForLog(stopped.Name));
+  Log("[INFO]     instance status: " + ForLog(stopped.Status));
   return reply;
 }
 

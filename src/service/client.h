@@ -24,8 +24,9 @@ struct ServiceReply {
 // What a caller judging the reply adds to its error, so that the text says
 // what went wrong and where: " (METHOD URL)", or " (METHOD URL; the service
 // says "TEXT")" when the body is the service's own error document (TEXT
-// bounded and with control bytes escaped); then, for HTTP 401 and 403,
-// "; check username and password".
+// escaped as ForError does and cut at a character boundary to 200 bytes,
+// marked by "..."); then, for HTTP 401 and 403, "; check username and
+// password".
 std::string ReplyContext(const ServiceReply& reply);
 
 // The service client record, filled once by the provider's configuration and
@@ -48,7 +49,8 @@ std::string ReplyContext(const ServiceReply& reply);
 // decodes the body, whatever the HTTP status, into the caller's record; a
 // body that does not decode leaves the record's other fields as they were.
 // A transport failure is logged as one line "Post|Get|Put URL: cause" and
-// returned with that same text; the process goes on.
+// returned with that same text (URL and cause escaped, the whole at most
+// kMaxErrorBytes); the process goes on. Log lines show data as ForLog does.
 struct MirevalClient {
   std::string Username;
   std::string Password;

@@ -7,7 +7,10 @@
 // one host reuse one connection. Every URL handed to libcurl, redirect
 // targets included, passes CheckRequestUrl first. A body is counted as
 // libcurl hands it over, after decompression, and the transfer is aborted
-// past kMaxReplyBytes. libcurl has no handshake limit of its own, so the
+// past kMaxReplyBytes; header lines and trailer lines are counted the same
+// way and bounded by kMaxHeaderBytes. Whatever libcurl says (it may quote
+// the peer, as a certificate's names) enters an error only through
+// ForError. libcurl has no handshake limit of its own, so the
 // progress callback ends a TLS handshake that outlasts it. TLS sessions are
 // shared by every handle, so a fresh connection (every creation opens one)
 // resumes the session of an earlier connection to the same host and port
@@ -30,6 +33,7 @@
 
 #include "common/thread_annotations.h"
 #include "service/http.h"
+#include "service/shown_text.h"
 #include "service/url.h"
 
 namespace mireval::service {
@@ -114,7 +118,10 @@ void UnlockShare(CURL*, curl_lock_data data, void*) NO_THREAD_SAFETY_ANALYSIS {
 
 // The TLS session cache every handle uses, or null when libcurl cannot make
 // one (each handle then keeps its own sessions). Made once, never freed.
-// Thread-safe.
+// Thread-safe: libcurl reads and changes the cache only under the lock of
+// its kind, and a connection that resumes a session takes its own OpenSSL
+// reference to it under that lock, so the cache may drop (and free) its
+// reference while the connection still uses the session.
 CURLSH* SessionShare(const CurlApi& api) {
   static CURLSH* share = [&api]() -> CURLSH* {
     CURLSH* made = api.share_init();
@@ -150,11 +157,15 @@ struct Hop {
   std::string url;
   bool with_body = false;
   bool with_auth = true;
-  std::string_view upload;     // remaining PUT body
-  std::string body;            // response body, at most kMaxReplyBytes
-  int64_t status = 0;          // status of the last status line seen
-  bool final_headers = false;  // a non-interim response's headers were complete
-  bool too_large = false;      // the body passed kMaxReplyBytes; the transfer was aborted
+  std::string_view upload;          // remaining PUT body
+  std::string body;                 // response body, at most kMaxReplyBytes
+  int64_t status = 0;               // status of the last status line seen
+  bool final_headers = false;       // a non-interim response's headers were complete
+  bool too_large = false;           // the body passed kMaxReplyBytes; the transfer was aborted
+  size_t header_bytes = 0;          // of the header lines seen, interim responses' included
+  size_t trailer_bytes = 0;         // of the trailer lines seen
+  bool headers_too_large = false;   // header_bytes passed kMaxHeaderBytes; aborted
+  bool trailers_too_large = false;  // trailer_bytes passed kMaxHeaderBytes; aborted
 
   // The handshake watch, for https without a connect limit of the caller.
   std::chrono::milliseconds handshake_limit{0};
@@ -222,9 +233,18 @@ size_t OnUpload(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Header lines and, once the final headers are complete, trailer lines
+// (libcurl hands both here); each kind is counted and bounded.
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   Hop* hop = static_cast<Hop*>(user);
   std::string_view line(data, size * count);
+  size_t& seen = hop->final_headers ? hop->trailer_bytes : hop->header_bytes;
+  if (line.size() > kMaxHeaderBytes - seen) {
+    (hop->final_headers ? hop->trailers_too_large : hop->headers_too_large) = true;
+    return 0;  // anything but the line's size aborts the transfer
+  }
+  seen += line.size();
+  if (hop->final_headers) return line.size();
   if (line.substr(0, 5) == "HTTP/") {
     size_t space = line.find(' ');
     hop->status = space == std::string_view::npos ? 0 : std::atoi(line.data() + space + 1);
@@ -233,6 +253,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     hop->final_headers = hop->status >= 200;
   }
   return size * count;
+}
+
+// libcurl 7.x bounds one trailer line at 4 KiB (its DYN_TRAILERS) and
+// reports a longer one only by this message; taken for a failure while
+// reading the body, it would pass as a complete reply.
+constexpr size_t kCurlMaxTrailerLine = 4096;
+bool IsTrailerLineOverflow(CURLcode code, const char* error) {
+  return code == CURLE_RECV_ERROR && std::strcmp(error, "Out of memory in chunked-encoding") == 0;
 }
 
 class CurlTransport : public HttpTransport {
@@ -370,6 +398,12 @@ Status CurlTransport::Send(const CurlApi& api, CURL* h, const HttpRequest& reque
                          " bytes (" + std::to_string(kMaxReplyBytes >> 20) +
                          " MiB) after decoding");
   }
+  if (hop->headers_too_large || hop->trailers_too_large) {
+    return Status::Error(std::string("the reply's ") +
+                         (hop->headers_too_large ? "headers exceed" : "trailers exceed") +
+                         " the limit of " + std::to_string(kMaxHeaderBytes) + " bytes (" +
+                         std::to_string(kMaxHeaderBytes >> 10) + " KiB)");
+  }
   if (hop->handshake_timed_out) {
     *connect_failed = true;
     return Status::Error("the TLS handshake did not complete within " +
@@ -377,6 +411,10 @@ Status CurlTransport::Send(const CurlApi& api, CURL* h, const HttpRequest& reque
   }
   long status = 0;
   api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (IsTrailerLineOverflow(code, error)) {
+    return Status::Error("a trailer line of the reply exceeds libcurl's limit of " +
+                         std::to_string(kCurlMaxTrailerLine) + " bytes, or memory ran out");
+  }
   if (code == CURLE_OK || (hop->final_headers && status != 0)) {
     if (status != 0) hop->status = status;
     return Status::Ok();  // a failure while reading the body keeps what was read
@@ -384,7 +422,15 @@ Status CurlTransport::Send(const CurlApi& api, CURL* h, const HttpRequest& reque
   *connect_failed = code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_RESOLVE_HOST ||
                     code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT ||
                     code == CURLE_SSL_CONNECT_ERROR;
-  return Status::Error(error[0] != '\0' ? error : api.easy_strerror(code));
+  // libcurl 7.x reports a header line past its own bound (CURL_MAX_HTTP_HEADER)
+  // as running out of memory, with no message: say what it most likely was.
+  if (code == CURLE_OUT_OF_MEMORY && error[0] == '\0' && !hop->final_headers) {
+    return Status::Error("a header line of the reply exceeds libcurl's limit of " +
+                         std::to_string(CURL_MAX_HTTP_HEADER) + " bytes, or memory ran out");
+  }
+  // libcurl's message may quote what the peer sent (a certificate's names).
+  return Status::Error(
+      ForError(error[0] != '\0' ? error : api.easy_strerror(code), kMaxShownCauseBytes));
 }
 
 bool IsRedirect(int64_t status) {
@@ -434,6 +480,8 @@ Status CurlTransport::Do(const HttpRequest& request, HttpResponse* response, boo
     hop.status = 0;
     hop.final_headers = false;
     hop.too_large = false;
+    hop.header_bytes = hop.trailer_bytes = 0;
+    hop.headers_too_large = hop.trailers_too_large = false;
   }
   if (status.ok()) {
     response->status = hop.status;

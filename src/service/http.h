@@ -16,6 +16,10 @@ namespace mireval::service {
 // few MiB are far above any instance document; a longer body fails the
 // request rather than growing the process.
 inline constexpr size_t kMaxReplyBytes = size_t{4} << 20;
+// The most bytes a reply's header lines may have together (interim
+// responses' included), and, apart, the most its trailer lines may have.
+// Past either the request fails.
+inline constexpr size_t kMaxHeaderBytes = size_t{256} << 10;
 
 // One HTTP request as the service client forms it.
 struct HttpRequest {
@@ -50,7 +54,10 @@ class HttpTransport {
   // Authorization header only goes to the same host or its subdomains).
   // Ok: *response holds the final status and body, whatever the status; a
   // failure while reading the body is not an error (the bytes read so far
-  // are the body). Error: the cause's text alone; *not_sent is set true when
+  // are the body), except past kMaxReplyBytes or kMaxHeaderBytes (headers or
+  // trailers), which fails the request with an error naming the bound.
+  // Error: the cause's text alone (escaped as ForError does, bounded);
+  // *not_sent is set true when
   // no connection to the first host could be established, so the request
   // certainly did not reach the server and may be repeated.
   virtual Status Do(const HttpRequest& request, HttpResponse* response, bool* not_sent) = 0;

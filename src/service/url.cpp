@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "service/shown_text.h"
+
 namespace mireval::service {
 namespace {
 
@@ -99,6 +101,41 @@ bool ValidAuthority(std::string_view authority) {
   return ValidUserInfo(authority.substr(0, at)) && ValidHostPort(authority.substr(at + 1));
 }
 
+// `text` with "xxxxx" in place of each password it may hold, whether or
+// not it parses as a URL. The user-info is everything between the first
+// "//" and the last '@' before the first '/', '?' or '#' after it; what
+// follows its first ':' is the password. Without such a user-info, unless
+// the authority is a well-formed host without a ':' (a password holding a
+// '/', '?' or '#' cuts the user-info short, and "user:12" looks like a host
+// and port), everything from the first ':' after the "//" (or the start)
+// to the last '@' is taken as a password, so every ':'-separated secret
+// before an '@' is hidden. Redacting a port and a path that holds an '@' is
+// the price of never showing a password.
+std::string WithoutPasswords(std::string_view text) {
+  size_t slashes = text.find("//");
+  size_t from = slashes == std::string_view::npos ? 0 : slashes + 2;
+  std::string_view authority = text.substr(from);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  std::string out(text.substr(0, from));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    size_t colon = authority.find(':');
+    if (colon > at) return std::string(text);  // a user name alone
+    return out.append(authority.substr(0, colon + 1))
+        .append("xxxxx")
+        .append(text.substr(from + at));
+  }
+  if (slashes != std::string_view::npos && ValidHostPort(authority) &&
+      authority.find(':') == std::string_view::npos) {
+    return std::string(text);
+  }
+  size_t colon = text.find(':', from);
+  size_t at = text.rfind('@');
+  if (colon == std::string_view::npos || at == std::string_view::npos || at < colon) {
+    return std::string(text);
+  }
+  return out.append(text.substr(from, colon + 1 - from)).append("xxxxx").append(text.substr(at));
+}
+
 }  // namespace
 
 UrlParts SplitUrl(std::string_view url) {
@@ -156,31 +193,7 @@ Status CheckRequestUrl(std::string_view url) {
 }
 
 std::string UrlForDisplay(std::string_view url) {
-  std::string_view scheme, authority;
-  std::string shown;
-  if (SplitAuthority(url, &scheme, &authority)) {
-    size_t begin = static_cast<size_t>(authority.data() - url.data());
-    size_t at = authority.rfind('@');
-    size_t colon = authority.find(':');
-    if (at != std::string_view::npos && colon < at) {
-      shown.append(EscapeControlBytes(url.substr(0, begin + colon + 1))).append("xxxxx");
-      url.remove_prefix(begin + at);
-    }
-  }
-  return shown + EscapeControlBytes(url);
-}
-
-std::string EscapeControlBytes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (IsControlByte(static_cast<unsigned char>(c))) {
-      out += EscapedByte(static_cast<unsigned char>(c));
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  return ForError(WithoutPasswords(url), kMaxShownUrlBytes);
 }
 
 std::string EscapePathSegment(std::string_view segment) {

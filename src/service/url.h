@@ -36,12 +36,10 @@ std::string ServiceBaseUrl(std::string_view endpoint);
 // "\"URL\" refused: reason", the URL as UrlForDisplay shows it.
 Status CheckRequestUrl(std::string_view url);
 
-// `text` with each control byte (below 0x20, or 0x7f) written as \xHH.
-std::string EscapeControlBytes(std::string_view text);
-
-// `url` as errors and log lines show it: a password in the user-info
-// replaced by "xxxxx", each control byte written as \xHH (so no line break
-// can start a new log line). Unchanged otherwise.
+// `url` as errors and log lines show it, whether or not it parses: each
+// password its user-info may hold replaced by "xxxxx" (the user name kept),
+// then escaped and bounded as ForError does (kMaxShownUrlBytes), so it
+// holds no control byte and no line break.
 std::string UrlForDisplay(std::string_view url);
 
 // `segment` percent-escaped so it forms exactly one path segment: every byte

@@ -1,78 +1,63 @@
 // The service's own error text in a reply: the text of a root `error`
-// element, or of each `error` child of a root `errors` element. Parsed like
-// instance documents: the document type declaration is skipped first and
-// nothing is ever expanded or loaded.
+// element, or of each `error` child of a root `errors` element. Read with
+// the same hardened parser set-up as instance documents (xml_reader.h): UTF-8
+// only, no entity a reply declares is ever expanded, nothing loaded.
 
-#include <expat.h>
-
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "service/records.h"
-#include "service/xml_doctype.h"
+#include "service/xml_reader.h"
 
 namespace mireval::service {
 namespace {
 
-constexpr int kMaxInput = 1 << 30;  // XML_Parse takes an int length
-
 // Collects the texts while the parser runs. Lives for one call.
-struct ErrorTexts {
-  int depth = 0;            // 1 inside the root, 2 inside one of its children, ...
-  bool collecting = false;  // inside an element whose text is the error's
-  bool root_is_list = false;
-  bool wrong_root = false;
-  std::string current;
-  std::vector<std::string> texts;
+class ErrorTexts : public XmlReplyReader {
+ public:
+  bool wrong_root() const { return wrong_root_; }
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  void OnStart(std::string_view name, const char**) override {
+    if (depth_ == 0) {
+      root_is_list_ = name == "errors";
+      wrong_root_ = !root_is_list_ && name != "error";
+      collecting_ = name == "error";
+    } else if (depth_ == 1 && root_is_list_) {
+      collecting_ = name == "error";
+    }
+    ++depth_;
+  }
+
+  void OnEnd() override {
+    --depth_;
+    if (collecting_ && depth_ == (root_is_list_ ? 1 : 0)) {
+      texts_.push_back(std::move(current_));
+      current_.clear();
+      collecting_ = false;
+    }
+  }
+
+  void OnText(std::string_view text) override {
+    if (collecting_) current_.append(text);
+  }
+
+  int depth_ = 0;            // 1 inside the root, 2 inside one of its children, ...
+  bool collecting_ = false;  // inside an element whose text is the error's
+  bool root_is_list_ = false;
+  bool wrong_root_ = false;
+  std::string current_;
+  std::vector<std::string> texts_;
 };
-
-void OnStart(void* data, const XML_Char* name, const XML_Char**) {
-  ErrorTexts* t = static_cast<ErrorTexts*>(data);
-  std::string_view n(name);
-  if (t->depth == 0) {
-    t->root_is_list = n == "errors";
-    t->wrong_root = !t->root_is_list && n != "error";
-    t->collecting = n == "error";
-  } else if (t->depth == 1 && t->root_is_list) {
-    t->collecting = n == "error";
-  }
-  ++t->depth;
-}
-
-void OnEnd(void* data, const XML_Char*) {
-  ErrorTexts* t = static_cast<ErrorTexts*>(data);
-  --t->depth;
-  if (t->collecting && t->depth == (t->root_is_list ? 1 : 0)) {
-    t->texts.push_back(std::move(t->current));
-    t->current.clear();
-    t->collecting = false;
-  }
-}
-
-void OnText(void* data, const XML_Char* s, int len) {
-  ErrorTexts* t = static_cast<ErrorTexts*>(data);
-  if (t->collecting) t->current.append(s, static_cast<size_t>(len));
-}
 
 }  // namespace
 
 std::string ServiceErrorText(std::string_view xml) {
-  std::optional<std::string> blanked = WithoutDocumentType(xml);
-  if (blanked.has_value()) xml = *blanked;
-  if (xml.size() > static_cast<size_t>(kMaxInput)) return "";
-  XML_Parser parser = XML_ParserCreate("UTF-8");
-  if (parser == nullptr) return "";
   ErrorTexts texts;
-  XML_SetUserData(parser, &texts);
-  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-  XML_SetElementHandler(parser, &OnStart, &OnEnd);
-  XML_SetCharacterDataHandler(parser, &OnText);
-  bool parsed = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) == XML_STATUS_OK;
-  XML_ParserFree(parser);
-  if (!parsed || texts.wrong_root) return "";
+  if (!texts.Read(xml).ok() || texts.wrong_root()) return "";
   std::string joined;
-  for (const std::string& text : texts.texts) {
+  for (const std::string& text : texts.texts()) {
     if (text.empty()) continue;
     if (!joined.empty()) joined += "; ";
     joined += text;

@@ -18,6 +18,7 @@
 #include "provider/test_support.h"
 #include "service/client.h"
 #include "service/records.h"
+#include "service/shown_text.h"
 #include "standin.h"
 #include "support/instance_block.h"
 #include "support/log_capture.h"
@@ -207,6 +208,39 @@ TEST_F(InstanceTest, CreatePostsTheNineTextsAndWaitsUntilTheAddressArrives) {
     EXPECT_EQ(Text("external_ip_address"), instance->external_ip_address);
     EXPECT_EQ(Text("internal_ip_address"), instance->internal_ip_address);
   }
+}
+
+// A UTF-16 document is no reply the operations read: as the creation's
+// reply it gives no identifier (so no state), and as the wait's replies it
+// gives no address while the identifier stays. No entity it declares shows.
+TEST_F(InstanceTest, Utf16RepliesGiveNoInstanceNorAddress) {
+  auto utf16 = [](const std::string& text) {
+    std::string out = "\xFF\xFE";
+    for (char c : text) out += std::string{c, '\0'};
+    return out;
+  };
+  const std::string entity_doc = utf16(
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE instance [<!ENTITY e \"QQQQ\">]>"
+      "<instance><id>&e;</id><external-ip-address>&e;</external-ip-address></instance>");
+  for (const std::string& reply : {utf16(Document("<id>i-3</id>")), entity_doc}) {
+    standin_.ClearFaults();
+    standin_.AddFault(Body("POST", reply));
+    PlanCreation(Block());
+    Status created = Create();
+    EXPECT_FALSE(created.ok());
+    EXPECT_EQ(0u, created.message().find("creating instance: the service's reply (HTTP 201) "
+                                         "carried no instance id (POST "))
+        << created.message();
+    EXPECT_EQ("", data_->Id());
+  }
+  standin_.ClearFaults();
+  standin_.AddFault(Body("GET", entity_doc, -1));
+  PlanCreation(Block());
+  ASSERT_OK(Create());
+  EXPECT_NE("", data_->Id());
+  EXPECT_EQ(Text("external_ip_address"), "");
+  EXPECT_EQ(Requests("GET"), kWaitReads);
+  EXPECT_EQ(std::string::npos, log_.Text().find("QQQQ"));
 }
 
 TEST_F(InstanceTest, CreateGivesUpAfterNinetyReadsAndStillSucceeds) {
@@ -488,6 +522,60 @@ TEST_F(InstanceTest, IdentifiersAndAddressesAreLoggedVerbatim) {
   ASSERT_OK(Read());
   EXPECT_EQ(log_.Count("[INFO] From read function: external ip address -> 1%d.2%s"), 1)
       << ::testing::PrintToString(log_.Messages());
+}
+
+// An identifier is the service's: the errors that name it show it escaped
+// and bounded (no forged line, no terminal control, no 9 MB message), the
+// log shows it without what a terminal acts on, and the state keeps it as
+// it came.
+TEST_F(InstanceTest, IdentifiersInErrorsAreEscapedAndBounded) {
+  const std::string base = standin_.url();
+  struct Case {
+    const char* what;
+    std::string id;
+    std::string shown;   // as the error names it; empty: only bounded
+    std::string logged;  // as the log line names it
+  } cases[] = {
+      {"CR LF forging a line", "i-1\r\nError: forged", "i-1\\x0D\\x0AError: forged",
+       "i-1\\x0D\nError: forged"},
+      {"C1 CSI and a bidi override",
+       "i-\xC2\x9B"
+       "2J\xE2\x80\xAE",
+       "i-\\u009B2J\\u202E", "i-\\u009B2J\\u202E"},
+      {"bytes that are not UTF-8", "i-\xFF\xC3", "i-\\xFF\\xC3", "i-\xFF\xC3"},
+      {"3 MB", std::string(3 << 20, 'i'), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    standin_.ClearFaults();
+    standin_.AddFault(Reply("GET", 500, "<error>busy</error>"));
+    standin_.AddFault(Reply("PUT", 500, "<error>busy</error>"));
+    Record(c.id);
+    Status read = Read();
+    EXPECT_EQ(c.id, data_->Id());
+    Record(c.id);
+    Status stop = Delete();
+    EXPECT_EQ(c.id, data_->Id());
+    for (const Status& s : {read, stop}) {
+      ASSERT_FALSE(s.ok());
+      EXPECT_LE(s.message().size(), service::kMaxErrorBytes);
+      EXPECT_EQ(std::string::npos, s.message().find_first_of("\r\n\x1B")) << s.message();
+    }
+    if (!c.shown.empty()) {
+      EXPECT_EQ(0u, read.message().find("reading instance " + c.shown +
+                                        ": the service's reply "
+                                        "(HTTP 500) is not a description of the instance (GET " +
+                                        base + "instances/"))
+          << read.message();
+      EXPECT_EQ(0u, stop.message().find("stopping instance " + c.shown +
+                                        ": the service answered HTTP 500 (PUT " + base))
+          << stop.message();
+      EXPECT_EQ(1, log_.Count("[INFO] Terminating instance: " + c.logged));
+    } else {
+      EXPECT_NE(std::string::npos, read.message().find(" bytes cut)")) << read.message();
+    }
+    log_.Clear();
+  }
 }
 
 // ---- update, destruction, an unconfigured provider ----

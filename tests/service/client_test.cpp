@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "service/shown_text.h"
 #include "service/url.h"
 #include "support/log_capture.h"
 #include "support/status_matchers.h"
@@ -352,6 +353,95 @@ TEST_F(ClientTest, APasswordInTheEndpointIsShownAsXxxxx) {
     EXPECT_EQ(c.text, reply.status().message());
     EXPECT_EQ(std::string::npos, log.Text().find("S3cret-pw")) << c.endpoint;
   }
+}
+
+// A password holding a '/' makes the endpoint malformed; the refusal shows
+// it neither in the error nor in the log.
+TEST_F(ClientTest, AMalformedEndpointHidesItsPasswordToo) {
+  client_.Endpoint = "https://user:pa/ss@host/";
+  InstanceGet get;
+  Result<ServiceReply> reply = client_.ReadInstance("i-1", &get);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(
+      "Get https://user:xxxxx@host/instances/i-1.xml: endpoint \"https://user:xxxxx@host/\" "
+      "refused: its host part is not well-formed",
+      reply.status().message());
+  EXPECT_TRUE(http_.requests.empty());
+  EXPECT_EQ(std::string::npos, log_.Text().find("pa/ss"));
+}
+
+// What the service says is escaped like everything it controls, and its
+// 200-byte cut never splits a character.
+TEST_F(ClientTest, TheServicesTextIsEscapedAndCutAtACharacterBoundary) {
+  struct Case {
+    const char* what;
+    std::string said, shown;
+  } cases[] = {
+      {"C1 CSI",
+       "red\xC2\x9B"
+       "31m",
+       "red\\u009B31m"},
+      {"OSC 8 hyperlink from C1",
+       "\xC2\x9D"
+       "8;;https://evil.test\xC2\x9C"
+       "click",
+       "\\u009D8;;https://evil.test\\u009Cclick"},
+      {"bidi override",
+       "ok\xE2\x80\xAE"
+       "txt.exe",
+       "ok\\u202Etxt.exe"},
+      {"a line break", "a\nb", "a\\x0Ab"},
+      {"the cut falls inside a character", std::string(199, 'x') + "\xC3\xA9" + "tail",
+       std::string(199, 'x') + "..."},
+      {"the cut falls inside an escape", std::string(197, 'x') + "\n" + "tail",
+       std::string(197, 'x') + "..."},
+  };
+  for (const Case& c : cases) {
+    http_.Reply(500, "<error>" + c.said + "</error>");
+    InstanceGet get;
+    Result<ServiceReply> reply = client_.ReadInstance("i-1", &get);
+    ASSERT_OK(reply);
+    EXPECT_EQ(" (GET https://svc.test/api/instances/i-1.xml; the service says \"" + c.shown + "\")",
+              ReplyContext(*reply))
+        << c.what;
+  }
+}
+
+// Log lines keep the data (a multi-line body stays several lines) but not
+// what a terminal showing the log would act on.
+TEST_F(ClientTest, LogLinesEscapeTerminalControlsOnly) {
+  http_.Reply(200,
+              "<instance>\n\t<id>i-\xC2\x9B"
+              "1\r</id>\n<external-ip-address>\xE2\x80\xAE"
+              "1.2</external-ip-address></instance>\x1B[2J");
+  InstanceGet get;
+  ASSERT_OK(client_.ReadInstance("i-\x07", &get));
+  EXPECT_EQ(
+      "i-\xC2\x9B"
+      "1\n",
+      get.Id);  // the record keeps what came
+  EXPECT_EQ((std::vector<std::string>{
+                "[INFO] Reading data for instance: i-\\x07",
+                "[INFO] Data read for instance: <instance>\n\t<id>i-\\u009B1\\x0D</id>\n"
+                "<external-ip-address>\\u202E1.2</external-ip-address></instance>\\x1B[2J",
+                "[INFO] Instance Id: i-\\u009B1", "[INFO] Instance external ip: \\u202E1.2",
+                "[INFO] Instance internal ip: "}),
+            log_.Messages());
+}
+
+// However much a failure's cause or URL holds, the error (and its log
+// line) stays within the bound and says how much was cut.
+TEST_F(ClientTest, TransportErrorsAreBounded) {
+  const std::string id(3 << 20, 'i');
+  http_.Fail(std::string(20000, 'c'), false);
+  InstanceGet get;
+  Result<ServiceReply> reply = client_.ReadInstance(id, &get);
+  ASSERT_FALSE(reply.ok());
+  const std::string& text = reply.status().message();
+  EXPECT_LE(text.size(), kMaxErrorBytes);
+  EXPECT_EQ(0u, text.find("Get https://svc.test/api/instances/iii")) << text.substr(0, 100);
+  EXPECT_NE(std::string::npos, text.find(" bytes cut)")) << text.substr(text.size() - 100);
+  EXPECT_EQ(text, log_.Messages().back());
 }
 
 // Any value the attribute accepts works; the attempt count cannot overflow.

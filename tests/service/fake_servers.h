@@ -142,6 +142,59 @@ class CannedHttpServer : public ScriptedHttpServer {
       : ScriptedHttpServer([reply = std::move(reply)](const std::string&) { return reply; }) {}
 };
 
+// Serves plain HTTP, one connection at a time: after reading a request it
+// writes `head`, then `filler` over and over until the client closes the
+// connection or `max_bytes` are written (so the test ends either way).
+class EndlessHttpServer {
+ public:
+  EndlessHttpServer(std::string head, std::string filler, size_t max_bytes)
+      : head_(std::move(head)),
+        filler_(std::move(filler)),
+        max_bytes_(max_bytes),
+        thread_([this] { Serve(); }) {}
+  ~EndlessHttpServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  EndlessHttpServer(const EndlessHttpServer&) = delete;
+  EndlessHttpServer& operator=(const EndlessHttpServer&) = delete;
+
+  std::string url() const { return "http://" + listener_.address() + "/"; }
+  // The bytes written to the last connection, head included.
+  size_t written() const { return written_; }
+
+ private:
+  void Serve() {
+    for (int fd; (fd = listener_.Accept(stop_)) >= 0;) {
+      if (!ReadRequest(fd).empty()) {
+        written_ = 0;
+        if (Send(fd, head_)) {
+          while (!stop_ && written_ < max_bytes_ && Send(fd, filler_)) {
+          }
+        }
+      }
+      close(fd);
+    }
+  }
+
+  bool Send(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+      written_ += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  Listener listener_;
+  const std::string head_, filler_;
+  const size_t max_bytes_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> written_{0};
+  std::thread thread_;
+};
+
 // A zlib stream (the "deflate" content coding) that expands to `size` zero
 // bytes, complete with its checksum: one block of fixed codes, a literal
 // zero, then copies of 258 bytes at distance 1 (13 bits each, so 1 GiB takes

@@ -107,6 +107,9 @@ TEST_F(HostileTest, RedirectsToRefusedUrlsEndTheRequestAndSendNothing) {
       {"http://svc.test:" + port + "/final", "http://svc.test:" + port + "/final"},
       {"http://u:pw@203.0.113.5/x", "http://u:xxxxx@203.0.113.5/x"},
       {"ftp://svc.test/x", "ftp://svc.test/x"},
+      {"http://svc.test/\xC2\x9B"
+       "2J\xE2\x80\xAE",
+       "http://svc.test/\\u009B2J\\u202E"},
   };
   for (const Case& c : cases) {
     standin_->ClearFaults();
@@ -206,6 +209,92 @@ TEST_F(HostileTest, RepliesAreBoundedAfterDecompression) {
           << c.what;
       EXPECT_EQ("", get.Id) << c.what;
     }
+  }
+}
+
+// `text` (ASCII) in UTF-16, little- or big-endian, after a byte-order mark
+// when `bom` is set.
+std::string Utf16(const std::string& text, bool little_endian, bool bom) {
+  std::string out;
+  if (bom) out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+  for (char c : text) out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+  return out;
+}
+
+// A reply in UTF-16 is no instance, whatever it declares, and an error
+// document's entities are never expanded: not into the error, not into
+// memory (the large one would grow the process by hundreds of MB).
+TEST_F(HostileTest, Utf16RepliesGiveNoInstanceAndExpandNothing) {
+  const std::string instance = "<instance><id>i-3</id></instance>";
+  std::string refs;
+  for (int i = 0; i < 190; ++i) refs += "&e;";
+  const std::string entity_error =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE error "
+      "[<!ENTITY e \"" +
+      std::string(2000000, 'Q') + "\">]><error>" + refs + "</error>";
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"UTF-16LE with BOM", Utf16(instance, true, true)},
+      {"UTF-16BE with BOM", Utf16(instance, false, true)},
+      {"UTF-16LE without BOM declaring UTF-8",
+       Utf16("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + instance, true, false)},
+      {"4 MB UTF-16 error document, 190 references to a 2-million-character entity",
+       Utf16(entity_error, true, true)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_LE(c.body.size(), kMaxReplyBytes) << c.what;
+    CannedHttpServer server(
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/xml"
+        "\r\nContent-Length: " +
+        std::to_string(c.body.size()) + "\r\nConnection: close\r\n\r\n" + c.body);
+    client_.Endpoint = server.url();
+    for (int creation = 0; creation < 4; ++creation) {
+      InstancePost post;
+      post.Name = "n";
+      Result<ServiceReply> reply = client_.CreateInstance(&post);
+      ASSERT_OK(reply) << c.what;
+      EXPECT_FALSE(reply->instance) << c.what;
+      EXPECT_EQ("", post.Id) << c.what;
+      EXPECT_EQ(" (POST " + server.url() + "instances.xml)", ReplyContext(*reply)) << c.what;
+    }
+  }
+}
+
+// Every part of a reply is bounded: endless trailers after a chunked body
+// end the request with an error naming the bound, as endless headers do,
+// and an endless header line is said to be one.
+TEST_F(HostileTest, EndlessHeadersAndTrailersEndTheRequest) {
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "21\r\n<instance><id>i-9</id></instance>\r\n0\r\n";
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n";
+  const std::string trailer_limit = "the reply's trailers exceed the limit of " +
+                                    std::to_string(kMaxHeaderBytes) + " bytes (256 KiB)";
+  const std::string header_limit = "the reply's headers exceed the limit of " +
+                                   std::to_string(kMaxHeaderBytes) + " bytes (256 KiB)";
+  struct Case {
+    const char* what;
+    std::string head, filler, error;
+  } cases[] = {
+      {"endless trailer lines", chunked, "X-Trailer: " + std::string(1000, 't') + "\r\n",
+       trailer_limit},
+      {"endless header lines", head, "X-Header: " + std::string(1000, 'h') + "\r\n", header_limit},
+      {"one endless trailer line", chunked + "X-Trailer: ", std::string(4096, 't'),
+       "a trailer line of the reply exceeds libcurl's limit of 4096 bytes, or memory ran out"},
+      {"one endless header line", head + "X-Header: ", std::string(4096, 'h'),
+       "a header line of the reply exceeds libcurl's limit of 102400 bytes, or memory ran out"},
+  };
+  for (const Case& c : cases) {
+    EndlessHttpServer server(c.head, c.filler, size_t{64} << 20);
+    client_.Endpoint = server.url();
+    InstanceGet get;
+    Result<ServiceReply> reply = client_.ReadInstance("i-1", &get);
+    ASSERT_FALSE(reply.ok()) << c.what;
+    EXPECT_EQ("Get " + server.url() + "instances/i-1.xml: " + c.error, reply.status().message())
+        << c.what;
+    EXPECT_LT(server.written(), size_t{8} << 20) << c.what;
   }
 }
 

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/client.h"
 #include "support/log_capture.h"
@@ -147,6 +151,108 @@ TEST_F(TlsSessionTest, ASessionIsOfferedOnlyToTheSameHostPortAndTrustRoots) {
     EXPECT_EQ(c.offered, seen.back().resumed) << c.what;
     EXPECT_EQ(c.succeeds, !seen.back().request_line.empty()) << c.what;
   }
+}
+
+// Creations on many threads at once share the sessions while connections
+// are reset under them: a session that one connection replaces in the
+// shared cache (and frees there, under the share's lock) stays alive for
+// every connection still using it, as each holds its own reference. Under
+// ThreadSanitizer this is the run that shows the share's locking; OpenSSL's
+// own reference counting is not instrumented, which .ci/tsan.supp explains.
+TEST_F(TlsSessionTest, ParallelCreationsWithResetsShareSessionsSafely) {
+  std::atomic<int> requests{0};
+  TlsSessionServer server(certificate_, [&](const std::string& line) {
+    return ++requests % 3 == 0 ? std::string() : InstanceReply(line);
+  });
+  ASSERT_TRUE(server.ok());
+  ASSERT_OK(Create(server.url()));
+  constexpr int kThreads = 8, kCreations = 12;
+  std::atomic<int> created{0}, reset{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      MirevalClient client = client_;
+      client.Endpoint = server.url();
+      for (int i = 0; i < kCreations; ++i) {
+        InstancePost post;
+        post.Name = "web";
+        Result<ServiceReply> reply = client.CreateInstance(&post);
+        if (reply.ok() && post.Id == "i-1") {
+          ++created;
+        } else if (!reply.ok()) {
+          ++reset;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(kThreads * kCreations, created + reset);
+  EXPECT_GT(created, 0);
+  EXPECT_GT(reset, 0);
+  int resumed = 0;
+  for (const TlsHandshake& seen : server.handshakes()) resumed += seen.resumed;
+  EXPECT_GT(resumed, 0);
+}
+
+// A certificate's name that libcurl quotes in its error is the peer's text
+// like any other: escaped there too.
+TEST_F(TlsSessionTest, ACertificateNameInATlsErrorIsEscaped) {
+  SelfSignedCertificate odd(
+      "/CN=evil\xC2\x9B"
+      "31m\xE2\x80\xAE"
+      ".test",
+      "");
+  ASSERT_TRUE(odd.ok());
+  TlsSessionServer server(odd, &InstanceReply);
+  ASSERT_TRUE(server.ok());
+  setenv("SSL_CERT_FILE", odd.cert_file().c_str(), 1);
+  Result<ServiceReply> reply = Create(server.url());
+  setenv("SSL_CERT_FILE", certificate_.cert_file().c_str(), 1);
+  ASSERT_FALSE(reply.ok());
+  const std::string& text = reply.status().message();
+  EXPECT_NE(std::string::npos, text.find("evil\\u009B31m\\u202E.test")) << text;
+  EXPECT_EQ(std::string::npos, text.find("\xC2\x9B")) << text;
+  EXPECT_EQ(std::string::npos, text.find("\xE2\x80\xAE")) << text;
+}
+
+// Why ThreadSanitizer reports the run above without a suppression: the same
+// pattern with nothing but a lock and OpenSSL's reference count, used
+// correctly. The cache holds a session; a connection takes its own
+// reference under the lock and reads the session outside it (a TLS 1.3
+// client copies its session when a new ticket arrives), then drops its
+// reference; later the cache drops the last one under the lock, which frees
+// the session. The only ordering between the read and the free is OpenSSL's
+// atomic count, which ThreadSanitizer cannot see as libcrypto is not
+// instrumented: it reports the memcpy of the read and the free as a race
+// (.ci/tsan-openssl.supp, which keeps accesses made from within OpenSSL out
+// of the reports).
+TEST(OpenSslSessionReferenceTest, AReferenceKeepsASessionAliveUntilItsLastOwnerFreesIt) {
+  const unsigned char key[48] = "master key of the shared session";
+  SSL_SESSION* cached = SSL_SESSION_new();
+  ASSERT_NE(nullptr, cached);
+  ASSERT_EQ(1, SSL_SESSION_set1_master_key(cached, key, sizeof key));
+  std::mutex share_lock;
+  std::atomic<bool> read_ok{false};
+  std::thread connection([&] {
+    SSL_SESSION* mine = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(share_lock);
+      if (SSL_SESSION_up_ref(cached) == 1) mine = cached;
+    }
+    if (mine == nullptr) return;
+    unsigned char seen[sizeof key] = {};
+    size_t n = SSL_SESSION_get_master_key(mine, seen, sizeof seen);
+    read_ok = n == sizeof key && std::memcmp(seen, key, sizeof key) == 0;
+    SSL_SESSION_free(mine);
+  });
+  // No join before the cache lets go: the count alone orders the two.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard<std::mutex> lock(share_lock);
+    SSL_SESSION_free(cached);
+  }
+  connection.join();
+  EXPECT_TRUE(read_ok);
 }
 
 }  // namespace

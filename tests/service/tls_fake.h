@@ -28,19 +28,23 @@
 
 namespace mireval::service {
 
-// A throw-away self-signed certificate for 127.0.0.1 and localhost, made
-// with the openssl command in a temporary directory removed on destruction.
-// It serves as its own trust root (the file SSL_CERT_FILE names).
+// A throw-away self-signed certificate, by default for 127.0.0.1 and
+// localhost, made with the openssl command in a temporary directory removed
+// on destruction. It serves as its own trust root (the file SSL_CERT_FILE
+// names). `subject` is UTF-8 (it must hold no single quote); an empty
+// `alt_names` leaves the subject's common name as the only name.
 class SelfSignedCertificate {
  public:
-  SelfSignedCertificate() {
+  explicit SelfSignedCertificate(const std::string& subject = "/CN=127.0.0.1",
+                                 const std::string& alt_names = "IP:127.0.0.1,DNS:localhost") {
     char pattern[] = "/tmp/mireval-tls-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
     dir_ = pattern;
     const std::string script =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
-        key_file() + "' -out '" + cert_file() + "' >/dev/null 2>&1";
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -utf8 "
+        "-subj '" +
+        subject + "' " + (alt_names.empty() ? "" : "-addext subjectAltName=" + alt_names) +
+        " -keyout '" + key_file() + "' -out '" + cert_file() + "' >/dev/null 2>&1";
     ok_ = std::system(script.c_str()) == 0;
   }
   ~SelfSignedCertificate() {
@@ -68,9 +72,9 @@ struct TlsHandshake {
 
 // Serves HTTPS with `certificate` (which must outlive it): each request gets
 // the whole reply `answer(request_line)` returns (status line, headers,
-// body), then its connection is closed. `answer` runs on the connection's
-// thread and may block. Session tickets are issued as OpenSSL does by
-// default, so a client that keeps them can resume.
+// body), then its connection is closed; an empty answer resets the
+// connection instead. `answer` runs on the connection's thread and may block. Session tickets are
+// issued as OpenSSL does by default, so a client that keeps them can resume.
 class TlsSessionServer {
  public:
   using Answer = std::function<std::string(const std::string& request_line)>;
@@ -141,8 +145,13 @@ class TlsSessionServer {
     Record(seen);
     if (!request.empty()) {
       std::string reply = answer_(seen.request_line);
-      SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
-      SSL_shutdown(ssl);
+      if (reply.empty()) {
+        linger reset{1, 0};  // close with RST, without a TLS close
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      } else {
+        SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+        SSL_shutdown(ssl);
+      }
     }
     SSL_free(ssl);
     ERR_clear_error();

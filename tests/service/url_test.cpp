@@ -1,6 +1,8 @@
 // The rule every request URL passes, and how URLs are shown.
 
 #include "service/url.h"
+
+#include "service/shown_text.h"
 #include "support/status_matchers.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +102,41 @@ TEST(UrlForDisplayTest, Table) {
       {"\x01s://:p@h/", "\\x01s://:xxxxx@h/"},  // bytes before the password escaped too
   };
   for (const Case& c : cases) EXPECT_EQ(c.shown, UrlForDisplay(c.url)) << c.shown;
+}
+
+// A password is hidden whether or not the URL parses: one holding '/', '?'
+// or '#' cuts the authority short, and "user:12" even looks like a host and
+// port.
+TEST(UrlForDisplayTest, PasswordsAreHiddenWhenTheUrlDoesNotParse) {
+  struct Case {
+    std::string url, shown;
+  } cases[] = {
+      {"https://user:pa/ss@host/", "https://user:xxxxx@host/"},
+      {"https://user:pa?ss@host/x", "https://user:xxxxx@host/x"},
+      {"https://user:pa#ss@host/", "https://user:xxxxx@host/"},
+      {"https://user:12/ss@host/", "https://user:xxxxx@host/"},
+      {"https://user:p/a@b/c@host/", "https://user:xxxxx@host/"},
+      {"user:pa/ss@host/", "user:xxxxx@host/"},
+      {"//user:pa/ss@host", "//user:xxxxx@host"},
+      {"https://host/path:x", "https://host/path:x"},
+      {"https:/host:8/x", "https:/host:8/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.shown, UrlForDisplay(c.url)) << c.url;
+  Status refused = CheckRequestUrl("https://user:pa/ss@host/");
+  EXPECT_EQ("\"https://user:xxxxx@host/\" refused: its host part is not well-formed",
+            refused.message());
+}
+
+// What a URL holds is escaped as in every error (C1 and bidirectional
+// controls, bytes that are not UTF-8 too) and bounded.
+TEST(UrlForDisplayTest, EscapesAndBoundsWhatItShows) {
+  EXPECT_EQ("https://h/\\u009B2J\\u202Ex\\xFF\\xC3", UrlForDisplay("https://h/\xC2\x9B"
+                                                                   "2J\xE2\x80\xAE"
+                                                                   "x\xFF\xC3"));
+  const std::string url = "https://h/" + std::string(3 << 20, 'a');
+  EXPECT_EQ(url.substr(0, kMaxShownUrlBytes) + "... (" +
+                std::to_string(url.size() - kMaxShownUrlBytes) + " bytes cut)",
+            UrlForDisplay(url));
 }
 
 }  // namespace

@@ -259,6 +259,87 @@ TEST(DecodeInstanceTest, LargeTextDecodes) {
   EXPECT_EQ(big, get.Name);
 }
 
+// `text` (ASCII) in UTF-16, little- or big-endian, after `bom` (may be empty).
+std::string Utf16(const std::string& text, bool little_endian, bool bom) {
+  std::string out;
+  if (bom) out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+  for (char c : text) {
+    out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+  }
+  return out;
+}
+
+// An error document whose text refers `references` times to an entity of
+// `size` characters: the expansion the readers must never make.
+std::string EntityErrorDocument(size_t size, int references) {
+  std::string refs;
+  for (int i = 0; i < references; ++i) refs += "&big;";
+  return "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE error [<!ENTITY big \"" +
+         std::string(size, 'Q') + "\">]><error>" + refs + "</error>";
+}
+
+// Replies are UTF-8 whatever they declare or begin with: a UTF-16 document
+// is malformed for both readers, never an instance and never the service's
+// text, and no entity it declares is expanded.
+TEST(Utf8OnlyTest, Utf16DocumentsAreMalformed) {
+  const std::string instance = "<instance><id>i-3</id></instance>";
+  const std::string declared_utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + instance;
+  const std::string entity_doc = EntityErrorDocument(64, 8);
+  struct Case {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"UTF-16LE with BOM", Utf16(instance, true, true)},
+      {"UTF-16BE with BOM", Utf16(instance, false, true)},
+      {"UTF-16LE without BOM", Utf16(instance, true, false)},
+      {"UTF-16BE without BOM", Utf16(instance, false, false)},
+      {"UTF-16LE without BOM declaring UTF-8", Utf16(declared_utf8, true, false)},
+      {"UTF-16BE with BOM declaring UTF-8", Utf16(declared_utf8, false, true)},
+      {"UTF-32LE with BOM", "\xFF\xFE\0\0" + Utf16(Utf16(instance, true, false), true, false)},
+      {"entity error document, UTF-16LE with BOM", Utf16(entity_doc, true, true)},
+      {"entity error document, UTF-16BE without BOM", Utf16(entity_doc, false, false)},
+      {"instance after a UTF-8 BOM, then UTF-16", "\xEF\xBB\xBF" + Utf16(instance, true, false)},
+  };
+  for (const Case& c : cases) {
+    InstancePost post;
+    post.Id = "before";
+    Status status = DecodeInstance(c.body, &post);
+    EXPECT_FALSE(status.ok()) << c.what;
+    EXPECT_EQ("before", post.Id) << c.what;
+    InstanceGet get;
+    EXPECT_FALSE(DecodeInstance(c.body, &get).ok()) << c.what;
+    EXPECT_EQ("", get.Id) << c.what;
+    EXPECT_EQ("", ServiceErrorText(c.body)) << c.what;
+  }
+}
+
+// However a declaration reaches the parser (the blanking skips only a
+// complete one in the prolog), neither reader expands what it declares.
+TEST(Utf8OnlyTest, NoReaderExpandsADeclaredEntity) {
+  const std::string small = EntityErrorDocument(64, 8);
+  const std::string utf8 =
+      small.substr(0, small.find("UTF-16")) + "UTF-8" + small.substr(small.find("UTF-16") + 6);
+  const std::string bodies[] = {
+      utf8, "<!DOCTYPE error [<!ENTITY big \"QQQQ\"> <!-- ]> --> ]><error>&big;</error>",
+      "<!DOCTYPE instance [<!ENTITY big \"QQQQ\">]><instance><id>&big;</id></instance>"};
+  for (const std::string& body : bodies) {
+    EXPECT_EQ(std::string::npos, ServiceErrorText(body).find("QQQQ")) << body;
+    InstanceGet get;
+    (void)DecodeInstance(body, &get);
+    EXPECT_EQ(std::string::npos, get.Id.find("QQQQ")) << body;
+  }
+}
+
+// A fault after valid UTF-8 keeps what was stored before it.
+TEST(Utf8OnlyTest, ANulByteEndsTheDocumentThere) {
+  InstanceGet get;
+  Status status =
+      DecodeInstance(std::string("<instance><id>1</id><name>a\0b</name></instance>", 44), &get);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ("1", get.Id);
+  EXPECT_EQ("", get.Name);
+}
+
 TEST(ServiceErrorTextTest, Table) {
   struct Case {
     const char *body, *text;
