@@ -175,8 +175,12 @@ std::string ServiceBaseUrl(std::string_view endpoint) {
 }
 
 Status CheckRequestUrl(std::string_view url) {
+  // Appended piece by piece: g++ 12 at -O3 takes `"..." + std::string` for an
+  // overlapping copy (-Wrestrict, a false positive).
   auto refuse = [&](const std::string& why) {
-    return Status::Error("\"" + UrlForDisplay(url) + "\" refused: " + why);
+    std::string text = "\"";
+    text.append(UrlForDisplay(url)).append("\" refused: ").append(why);
+    return Status::Error(std::move(text));
   };
   if (size_t at = FirstControlByte(url); at != std::string_view::npos) {
     return refuse("it holds the control byte " + EscapedByte(static_cast<unsigned char>(url[at])));

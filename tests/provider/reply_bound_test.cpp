@@ -72,7 +72,7 @@ class ReplyBoundTest : public testing::Test {
     diff_ = std::make_unique<framework::InstanceDiff>();
     for (const char* key : kInstanceRequiredKeys) {
       auto attr = std::make_shared<framework::ResourceAttrDiff>();
-      attr->New = "x";
+      attr->New = std::string(1, 'x');  // g++ 12 -O3 misreads `= "x"` (-Wrestrict)
       diff_->SetAttribute(key, attr);
     }
     data_ = std::make_unique<framework::ResourceData>(&resources_.at(kInstanceType).Schema, nullptr,

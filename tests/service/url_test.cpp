@@ -78,7 +78,9 @@ TEST(CheckRequestUrlTest, HostileUrlsTable) {
     if (c.reason == nullptr) {
       EXPECT_OK(status) << UrlForDisplay(c.url);
     } else {
-      EXPECT_EQ("\"" + UrlForDisplay(c.url) + "\" refused: " + c.reason, status.message());
+      std::string want = "\"";  // appended: see CheckRequestUrl on g++ 12's -Wrestrict
+      want.append(UrlForDisplay(c.url)).append("\" refused: ").append(c.reason);
+      EXPECT_EQ(want, status.message());
     }
   }
 }
