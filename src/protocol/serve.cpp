@@ -56,10 +56,13 @@ void LogInterrupt() {
 // descriptor it waits for the signals alone.
 void WatchSignalsAndParent(const sigset_t& watched, const ParentWatch& parent, Lifetime* lifetime) {
   bool reported = false;
-  auto check_parent = [&] {
-    if (reported || !parent.Gone()) return;
+  auto report = [&] {
+    if (reported) return;
     reported = true;
     lifetime->ParentEnded();
+  };
+  auto check_parent = [&] {
+    if (parent.Gone()) report();
   };
   check_parent();  // it may have ended before the watch began
   int signal_fd = ::signalfd(-1, &watched, SFD_CLOEXEC);
@@ -81,8 +84,11 @@ void WatchSignalsAndParent(const sigset_t& watched, const ParentWatch& parent, L
         LogInterrupt();
       }
     }
-    if (fds[1].revents != 0) fds[1].fd = -1;  // readable for good: the parent has ended
-    check_parent();
+    if (fds[1].revents != 0) {  // readable for good: the parent has ended
+      fds[1].fd = -1;
+      report();
+    }
+    check_parent();  // the fallback signal, or any wake-up
   }
 }
 
