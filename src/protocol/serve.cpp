@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -50,6 +51,19 @@ void LogInterrupt() {
   Logf("[DEBUG] plugin: received interrupt signal (count: %d). Ignoring.", count);
 }
 
+// Takes the signals in `watched` one by one, logging interrupts and calling
+// `check_parent` after each: the watch without a signal descriptor, which
+// cannot see the parent's process descriptor.
+[[noreturn]] void WaitForSignalsOnly(const sigset_t& watched,
+                                     const std::function<void()>& check_parent) {
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&watched, &signal) != 0) continue;
+    if (signal == SIGINT) LogInterrupt();
+    check_parent();
+  }
+}
+
 // Waits for interrupts and for the end of the parent, which it reports to
 // `lifetime` once. REQUIRES: the signals in `watched` are blocked in every
 // thread, so they are delivered only through the watcher. Without a signal
@@ -68,12 +82,7 @@ void WatchSignalsAndParent(const sigset_t& watched, const ParentWatch& parent, L
   int signal_fd = ::signalfd(-1, &watched, SFD_CLOEXEC);
   if (signal_fd < 0) {
     Logf("[WARN] plugin: watching signals: %s", std::strerror(errno));
-    for (;;) {
-      int signal = 0;
-      if (sigwait(&watched, &signal) != 0) continue;
-      if (signal == SIGINT) LogInterrupt();
-      check_parent();
-    }
+    WaitForSignalsOnly(watched, check_parent);
   }
   pollfd fds[2] = {{signal_fd, POLLIN, 0}, {parent.fd(), POLLIN, 0}};  // -1 is left out
   for (;;) {
@@ -99,6 +108,35 @@ void WatchSignalsAndParent(const sigset_t& watched, const ParentWatch& parent, L
   ::close(listener);
   std::fflush(stdout);
   ::_exit(0);
+}
+
+// Blocks the watched signals in this thread (and so in every thread started
+// from here on), sets up the watch of the parent and starts the watcher.
+// The parent's signal is blocked before it may be asked for, and stays so
+// only when it is. The lifetime ends the process once the parent is gone and
+// no connection is open: nobody can reach the plug-in any more. Its log line
+// may be its last act, as the log may go to a pipe nobody reads now.
+Lifetime& StartWatcher(pid_t parent, const std::string& path, int listener) {
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGINT);
+  sigaddset(&watched, ParentSignal());
+  pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+  static const ParentWatch parent_watch(parent, ParentSignal());
+  if (parent_watch.fd() >= 0) {
+    sigset_t unused;
+    sigemptyset(&unused);
+    sigaddset(&unused, ParentSignal());
+    pthread_sigmask(SIG_UNBLOCK, &unused, nullptr);
+    sigdelset(&watched, ParentSignal());
+  }
+  static Lifetime lifetime([path, listener] {
+    ::unlink(path.c_str());
+    Log("[DEBUG] plugin: the process that started the plug-in has ended; exiting");
+    EndProcess(path, listener);
+  });
+  std::thread([watched] { WatchSignalsAndParent(watched, parent_watch, &lifetime); }).detach();
+  return lifetime;
 }
 
 // Serves the connection `fd` on a thread of its own.
@@ -152,6 +190,7 @@ rpc::PluginTable MakePluginTable(const ServeOpts& opts) {
 }
 
 int Serve(const ServeOpts& opts) {
+  // Asked first, so a parent that ends during start-up is still seen as gone.
   const pid_t parent = ::getppid();
   // The log stays on the standard error the process was started with.
   int log_fd = ::dup(STDERR_FILENO);
@@ -180,31 +219,7 @@ int Serve(const ServeOpts& opts) {
   Logf("[DEBUG] plugin: plugin address: unix %s", path->c_str());
   WriteAll(STDOUT_FILENO, HandshakeLine(*path));
 
-  // Every thread started from here on inherits the blocked signals. The
-  // parent's signal is blocked before it may be asked for, and stays so only
-  // when it is.
-  sigset_t watched;
-  sigemptyset(&watched);
-  sigaddset(&watched, SIGINT);
-  sigaddset(&watched, ParentSignal());
-  pthread_sigmask(SIG_BLOCK, &watched, nullptr);
-  static const ParentWatch parent_watch(parent, ParentSignal());
-  if (parent_watch.fd() >= 0) {
-    sigset_t unused;
-    sigemptyset(&unused);
-    sigaddset(&unused, ParentSignal());
-    pthread_sigmask(SIG_UNBLOCK, &unused, nullptr);
-    sigdelset(&watched, ParentSignal());
-  }
-  // Once the parent is gone and no connection is open, nobody can reach the
-  // plug-in any more: it ends. The log line may be its last act, as the log
-  // may go to a pipe nobody reads now.
-  static Lifetime lifetime([path = *path, listener = *listener] {
-    ::unlink(path.c_str());
-    Log("[DEBUG] plugin: the process that started the plug-in has ended; exiting");
-    EndProcess(path, listener);
-  });
-  std::thread([watched] { WatchSignalsAndParent(watched, parent_watch, &lifetime); }).detach();
+  Lifetime& lifetime = StartWatcher(parent, *path, *listener);
 
   Redirect(out_pipe[1], err_pipe[1]);
   // The redirected standard error; a multiplexer thread never waits on it.
