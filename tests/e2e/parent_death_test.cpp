@@ -1,14 +1,18 @@
 // A plug-in whose host is gone: it ends by itself once no connection is
 // open, so a killed host leaves nothing running.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <fstream>
 #include <sstream>
 
@@ -39,8 +43,12 @@ class ParentDeathTest : public PluginTest {
     PluginTest::TearDown();
   }
 
-  // `environment`: further "NAME=value" entries for the plug-in.
-  void StartThroughShell(std::vector<std::string> environment = {}) {
+  // `environment`: further "NAME=value" entries for the plug-in. With
+  // `without_process_descriptors`, the shell and the plug-in run under a
+  // system-call filter that refuses process descriptors, as an older kernel
+  // would.
+  void StartThroughShell(std::vector<std::string> environment = {},
+                         bool without_process_descriptors = false) {
     int out[2], pid_pipe[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(pid_pipe, O_CLOEXEC), 0);
@@ -58,30 +66,61 @@ class ParentDeathTest : public PluginTest {
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, (tmpdir_ + "/log").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, pid_pipe[1], 3);
-    int rc = posix_spawn(&middle_, "/bin/sh", &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    std::string log = tmpdir_ + "/log";
+    int rc = 0;
+    if (without_process_descriptors) {
+      middle_ = ::fork();
+      if (middle_ == 0) {  // only system calls until the shell runs
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null_fd < 0 || log_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out[1], 1) < 0 ||
+            ::dup2(log_fd, 2) < 0 || ::dup2(pid_pipe[1], 3) < 0 || !RefuseProcessDescriptors()) {
+          ::_exit(127);
+        }
+        ::execve("/bin/sh", argv, envp.data());
+        ::_exit(127);
+      }
+      rc = middle_ > 0 ? 0 : errno;
+    } else {
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+      posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0600);
+      posix_spawn_file_actions_adddup2(&actions, pid_pipe[1], 3);
+      rc = posix_spawn(&middle_, "/bin/sh", &actions, nullptr, argv, envp.data());
+      posix_spawn_file_actions_destroy(&actions);
+    }
     ::close(out[1]);
     ::close(pid_pipe[1]);
     ASSERT_EQ(rc, 0);
 
     std::string pid_text = ReadLine(pid_pipe[0]);
     ::close(pid_pipe[0]);
-    pid_t plugin_pid = static_cast<pid_t>(std::atoi(pid_text.c_str()));
-    ASSERT_GT(plugin_pid, 0) << pid_text;
-    plugin_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, plugin_pid, 0));
+    plugin_pid_ = static_cast<pid_t>(std::atoi(pid_text.c_str()));
+    ASSERT_GT(plugin_pid_, 0) << pid_text;
+    plugin_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, plugin_pid_, 0));
     ASSERT_GE(plugin_fd_, 0) << std::strerror(errno);
     std::string handshake = ReadLine(out[0]);
     ::close(out[0]);
     const std::string prefix = "1|4|unix|";
     ASSERT_EQ(handshake.rfind(prefix, 0), 0u) << handshake;
     socket_path_ = handshake.substr(prefix.size());
+  }
+
+  // Makes pidfd_open fail with ENOSYS in this process and every one it
+  // starts. Only system calls: it runs between fork and exec.
+  static bool RefuseProcessDescriptors() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
   }
 
   static std::string ReadLine(int fd) {
@@ -110,12 +149,24 @@ class ParentDeathTest : public PluginTest {
     return text.str();
   }
 
+  // Whether the plug-in holds a process descriptor (of its parent).
+  bool PluginHoldsProcessDescriptor() {
+    std::error_code ec;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(plugin_pid_) + "/fd", ec)) {
+      if (std::filesystem::read_symlink(fd.path(), ec).string() == "anon_inode:[pidfd]")
+        return true;
+    }
+    return false;
+  }
+
   bool SocketExists() {
     struct stat st;
     return ::lstat(socket_path_.c_str(), &st) == 0;
   }
 
   pid_t middle_ = -1;
+  pid_t plugin_pid_ = -1;
   int plugin_fd_ = -1;
   std::string socket_path_;
 };
@@ -123,6 +174,7 @@ class ParentDeathTest : public PluginTest {
 TEST_F(ParentDeathTest, EndsOnceItsParentIsKilledAndRemovesItsSocket) {
   ASSERT_NO_FATAL_FAILURE(StartThroughShell());
   ASSERT_FALSE(PluginEnds(200ms)) << Log();
+  EXPECT_TRUE(PluginHoldsProcessDescriptor());
   KillParent();
   EXPECT_TRUE(PluginEnds(5s)) << "the plug-in outlived its parent";
   EXPECT_FALSE(SocketExists());
@@ -130,6 +182,17 @@ TEST_F(ParentDeathTest, EndsOnceItsParentIsKilledAndRemovesItsSocket) {
                          "[DEBUG] plugin: the process that started the plug-in has ended; "
                          "exiting\n"))
       << Log();
+}
+
+// Without process descriptors (an older kernel, or a filter that refuses
+// them) the parent-death signal tells the plug-in.
+TEST_F(ParentDeathTest, WithoutProcessDescriptorsTheParentDeathSignalTells) {
+  ASSERT_NO_FATAL_FAILURE(StartThroughShell({}, true));
+  ASSERT_FALSE(PluginEnds(200ms)) << Log();
+  ASSERT_FALSE(PluginHoldsProcessDescriptor()) << "the filter did not take";
+  KillParent();
+  EXPECT_TRUE(PluginEnds(5s)) << "the plug-in outlived its parent";
+  EXPECT_FALSE(SocketExists());
 }
 
 TEST_F(ParentDeathTest, AConnectionOpenWhenTheParentGoesIsServedToItsEnd) {
