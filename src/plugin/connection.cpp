@@ -36,9 +36,31 @@ class AttachedOutput {
   std::shared_ptr<Conn> streams_[2];
 };
 
+// Counts the connection as open in the process's lifetime from the start of
+// its serving until Close() or, at the latest, the end of its serving.
+class OpenConnection {
+ public:
+  explicit OpenConnection(Lifetime* lifetime) : lifetime_(lifetime) {
+    if (lifetime_ != nullptr) lifetime_->ConnectionOpened();
+  }
+  ~OpenConnection() { Close(); }
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
+
+  void Close() {
+    Lifetime* lifetime = lifetime_;
+    lifetime_ = nullptr;
+    if (lifetime != nullptr) lifetime->ConnectionClosed();
+  }
+
+ private:
+  Lifetime* lifetime_;
+};
+
 }  // namespace
 
 void ServeConnection(int fd, const ConnectionContext& context) {
+  OpenConnection open(context.lifetime);
   std::unique_ptr<mux::Session> session =
       mux::Session::Start(fd, mux::Role::kServer, context.mux_log);
   if (session == nullptr) {  // the connection is dropped: Start closed it
@@ -86,6 +108,7 @@ void ServeConnection(int fd, const ConnectionContext& context) {
     // The connection lives on until the host ends it; then every brokered
     // stream ends and the dispenser's threads with them.
     accept_loop.join();
+    open.Close();
     (void)session->Close();
   }
 }

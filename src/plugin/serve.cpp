@@ -1,7 +1,9 @@
 #include "plugin/serve.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -18,6 +21,7 @@
 #include "common/thread.h"
 #include "plugin/accept.h"
 #include "plugin/connection.h"
+#include "plugin/parent.h"
 #include "plugin/socket.h"
 
 namespace mireval::plugin {
@@ -36,19 +40,103 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
-// Counts and logs interrupts; they never end the process. REQUIRES: SIGINT
-// is blocked in every thread, so it is delivered only through sigwait.
-void WatchInterrupts() {
-  sigset_t interrupts;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  int count = 0;
+// Sent by the system when the parent's thread that started us ends, where no
+// process descriptor watches the parent (see ParentWatch).
+int ParentSignal() { return SIGRTMIN + 1; }
+
+// Counts and logs interrupts; they never end the process.
+void LogInterrupt() {
+  static int count = 0;  // only the watcher thread counts
+  ++count;
+  Logf("[DEBUG] plugin: received interrupt signal (count: %d). Ignoring.", count);
+}
+
+// Takes the signals in `watched` one by one, logging interrupts and calling
+// `check_parent` after each: the watch without a signal descriptor, which
+// cannot see the parent's process descriptor.
+[[noreturn]] void WaitForSignalsOnly(const sigset_t& watched,
+                                     const std::function<void()>& check_parent) {
   for (;;) {
     int signal = 0;
-    if (sigwait(&interrupts, &signal) != 0) continue;
-    ++count;
-    Logf("[DEBUG] plugin: received interrupt signal (count: %d). Ignoring.", count);
+    if (sigwait(&watched, &signal) != 0) continue;
+    if (signal == SIGINT) LogInterrupt();
+    check_parent();
   }
+}
+
+// Waits for interrupts and for the end of the parent, which it reports to
+// `lifetime` once. REQUIRES: the signals in `watched` are blocked in every
+// thread, so they are delivered only through the watcher. Without a signal
+// descriptor it waits for the signals alone.
+void WatchSignalsAndParent(const sigset_t& watched, const ParentWatch& parent, Lifetime* lifetime) {
+  bool reported = false;
+  auto report = [&] {
+    if (reported) return;
+    reported = true;
+    lifetime->ParentEnded();
+  };
+  auto check_parent = [&] {
+    if (parent.Gone()) report();
+  };
+  check_parent();  // it may have ended before the watch began
+  int signal_fd = ::signalfd(-1, &watched, SFD_CLOEXEC);
+  if (signal_fd < 0) {
+    Logf("[WARN] plugin: watching signals: %s", std::strerror(errno));
+    WaitForSignalsOnly(watched, check_parent);
+  }
+  pollfd fds[2] = {{signal_fd, POLLIN, 0}, {parent.fd(), POLLIN, 0}};  // -1 is left out
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) continue;  // EINTR
+    if (fds[0].revents != 0) {
+      signalfd_siginfo info{};
+      if (::read(signal_fd, &info, sizeof info) == sizeof info && info.ssi_signo == SIGINT) {
+        LogInterrupt();
+      }
+    }
+    if (fds[1].revents != 0) {  // readable for good: the parent has ended
+      fds[1].fd = -1;
+      report();
+    }
+    check_parent();  // the fallback signal, or any wake-up
+  }
+}
+
+// Ends the process as "Control.Quit" does: the socket path goes, and what is
+// still printed goes out.
+[[noreturn]] void EndProcess(const std::string& path, int listener) {
+  ::unlink(path.c_str());
+  ::close(listener);
+  std::fflush(stdout);
+  ::_exit(0);
+}
+
+// Blocks the watched signals in this thread (and so in every thread started
+// from here on), sets up the watch of the parent and starts the watcher.
+// The parent's signal is blocked before it may be asked for, and stays so
+// only when it is. The lifetime ends the process once the parent is gone and
+// no connection is open: nobody can reach the plug-in any more. Its log line
+// may be its last act, as the log may go to a pipe nobody reads now.
+Lifetime& StartWatcher(pid_t parent, const std::string& path, int listener) {
+  sigset_t watched;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGINT);
+  sigaddset(&watched, ParentSignal());
+  pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+  static const ParentWatch parent_watch(parent, ParentSignal());
+  if (parent_watch.fd() >= 0) {
+    sigset_t unused;
+    sigemptyset(&unused);
+    sigaddset(&unused, ParentSignal());
+    pthread_sigmask(SIG_UNBLOCK, &unused, nullptr);
+    sigdelset(&watched, ParentSignal());
+  }
+  static Lifetime lifetime([path, listener] {
+    ::unlink(path.c_str());
+    Log("[DEBUG] plugin: the process that started the plug-in has ended; exiting");
+    EndProcess(path, listener);
+  });
+  std::thread([watched] { WatchSignalsAndParent(watched, parent_watch, &lifetime); }).detach();
+  return lifetime;
 }
 
 // Serves the connection `fd` on a thread of its own.
@@ -102,6 +190,8 @@ rpc::PluginTable MakePluginTable(const ServeOpts& opts) {
 }
 
 int Serve(const ServeOpts& opts) {
+  // Asked first, so a parent that ends during start-up is still seen as gone.
+  const pid_t parent = ::getppid();
   // The log stays on the standard error the process was started with.
   int log_fd = ::dup(STDERR_FILENO);
   if (log_fd >= 0) ProcessLog().SetFd(log_fd);
@@ -129,12 +219,7 @@ int Serve(const ServeOpts& opts) {
   Logf("[DEBUG] plugin: plugin address: unix %s", path->c_str());
   WriteAll(STDOUT_FILENO, HandshakeLine(*path));
 
-  // Every thread started from here on inherits the blocked interrupt.
-  sigset_t interrupts;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
-  std::thread(WatchInterrupts).detach();
+  Lifetime& lifetime = StartWatcher(parent, *path, *listener);
 
   Redirect(out_pipe[1], err_pipe[1]);
   // The redirected standard error; a multiplexer thread never waits on it.
@@ -154,16 +239,14 @@ int Serve(const ServeOpts& opts) {
   context.stdout_relay = &stdout_relay;
   context.stderr_relay = &stderr_relay;
   context.mux_log = &mux_log;
+  context.lifetime = &lifetime;
   std::thread([listener = *listener, context] {
     AcceptConnections(
         listener, [&context](int fd) { ServeOnNewThread(fd, context); }, &ProcessLog());
   }).detach();
 
   done.Wait();
-  ::unlink(path->c_str());
-  ::close(*listener);
-  std::fflush(stdout);
-  ::_exit(0);
+  EndProcess(*path, *listener);
 }
 
 }  // namespace mireval::plugin

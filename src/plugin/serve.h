@@ -47,7 +47,10 @@ rpc::PluginTable MakePluginTable(const ServeOpts& opts);
 // error into the pipes, ignores interrupts (logging each), and serves every
 // connection on a thread of its own. The main thread then waits for
 // "Control.Quit", deletes the socket path and ends the process with status 0
-// at once (_exit, after flushing standard output).
+// at once (_exit, after flushing standard output). The process ends the same
+// way by itself once the process that started it is gone and no connection
+// is open (a connection still open when the parent goes is served to its
+// end), so a host that was killed leaves no plug-in running.
 //
 // Returns only when start-up fails, with the process's exit status, which the
 // caller returns from main: 1 for a wrong cookie or pipes that cannot be

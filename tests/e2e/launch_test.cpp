@@ -113,6 +113,53 @@ TEST_F(LaunchTest, QuitExitsZeroRemovesTheSocketAndLeavesOnlyTheHandshakeOnStand
   EXPECT_EQ(host->process().standard_output().Text(), "1|4|unix|" + path + "\n");
 }
 
+TEST_F(LaunchTest, EndAsksToQuitThenKillsAfterTheGraceAndReapsEitherWay) {
+  {  // asked with "Control.Quit": ends by itself, status 0
+    std::unique_ptr<host::Host> host = Launch();
+    ASSERT_TRUE(host);
+    auto start = std::chrono::steady_clock::now();
+    Result<ExitStatus> exit =
+        host->process().End([&] { return host->connection().Quit(); }, host::kQuitGrace);
+    ASSERT_OK(exit);
+    EXPECT_TRUE(exit->exited);
+    EXPECT_EQ(exit->code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, host::kQuitGrace);
+    EXPECT_FALSE(host->process().Running());
+  }
+  {  // asked in a way it ignores: killed once the grace has passed
+    std::unique_ptr<host::Host> host = Launch();
+    ASSERT_TRUE(host);
+    bool asked = false;
+    auto start = std::chrono::steady_clock::now();
+    Result<ExitStatus> exit = host->process().End(
+        [&] {
+          asked = true;
+          return host->process().Signal(SIGINT);
+        },
+        300ms);
+    EXPECT_TRUE(asked);
+    ASSERT_FALSE(exit.ok());
+    EXPECT_EQ(exit.status().message(),
+              "the plug-in did not end within 300 ms of being asked to quit; killed");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_FALSE(host->process().Running());
+    Result<ExitStatus> reaped = host->process().Wait(0ms);
+    ASSERT_OK(reaped);
+    EXPECT_EQ(reaped->signal, SIGKILL);
+    // Once ended, it is not asked again and its end is told as it was.
+    asked = false;
+    Result<ExitStatus> again = host->process().End(
+        [&] {
+          asked = true;
+          return Status::Ok();
+        },
+        0ms);
+    ASSERT_OK(again);
+    EXPECT_EQ(again->signal, SIGKILL);
+    EXPECT_FALSE(asked);
+  }
+}
+
 TEST_F(LaunchTest, InterruptsAreLoggedWithTheirCountAndIgnored) {
   std::unique_ptr<host::Host> host = Launch();
   ASSERT_TRUE(host);

@@ -1,11 +1,14 @@
 #include "host_client/plugin_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,6 +39,17 @@ std::vector<std::string> ChildEnvironment(const LaunchOptions& options) {
   }
   env.insert(env.end(), set.begin(), set.end());
   return env;
+}
+
+// A process descriptor for the child `pid` (readable once it has ended), or
+// -1 where the system has none.
+int OpenProcess(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
 }
 
 Result<int> ParseField(std::string_view text) {
@@ -122,7 +136,8 @@ Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(const LaunchOptions&
   return std::unique_ptr<PluginProcess>(new PluginProcess(pid, out[0], err[0]));
 }
 
-PluginProcess::PluginProcess(pid_t pid, int stdout_fd, int stderr_fd) : pid_(pid) {
+PluginProcess::PluginProcess(pid_t pid, int stdout_fd, int stderr_fd)
+    : pid_(pid), pid_fd_(OpenProcess(pid)) {
   stdout_reader_ = std::thread(&PluginProcess::Drain, stdout_fd, &stdout_);
   stderr_reader_ = std::thread(&PluginProcess::Drain, stderr_fd, &stderr_);
 }
@@ -131,6 +146,7 @@ PluginProcess::~PluginProcess() {
   Kill();
   stdout_reader_.join();
   stderr_reader_.join();
+  if (pid_fd_ >= 0) close(pid_fd_);
 }
 
 void PluginProcess::Drain(int fd, CollectedOutput* into) {
@@ -175,15 +191,34 @@ bool PluginProcess::Reap(bool block) {
   return true;
 }
 
+void PluginProcess::AwaitEnd(std::chrono::milliseconds timeout) const {
+  if (pid_fd_ < 0) {
+    std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(2)));
+    return;
+  }
+  pollfd ended{pid_fd_, POLLIN, 0};
+  (void)poll(&ended, 1, static_cast<int>(std::max<int64_t>(timeout.count(), 0)));
+}
+
 Result<ExitStatus> PluginProcess::Wait(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!Reap(false)) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return Status::Error("the plug-in process is still running");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Status::Error("the plug-in process is still running");
+    // Rounded up, so the last wait does not end just before the deadline.
+    AwaitEnd(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
   }
   return *exit_;
+}
+
+Result<ExitStatus> PluginProcess::End(const std::function<Status()>& ask_to_quit,
+                                      std::chrono::milliseconds grace) {
+  if (!Reap(false) && ask_to_quit) (void)ask_to_quit();  // its reply may be lost to the exit
+  Result<ExitStatus> ended = Wait(grace);
+  if (ended.ok()) return ended;
+  Kill();
+  return Status::Error("the plug-in did not end within " + std::to_string(grace.count()) +
+                       " ms of being asked to quit; killed");
 }
 
 bool PluginProcess::Running() { return !Reap(false); }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ struct Handshake {
   static Result<Handshake> Parse(std::string_view line);
 };
 
+// How long a plug-in asked to quit may take to end before it is killed.
+inline constexpr std::chrono::milliseconds kQuitGrace{5000};
+
 // How a child process ended.
 struct ExitStatus {
   bool exited = false;  // ended by exit(); `code` holds the status
@@ -54,7 +58,9 @@ struct ExitStatus {
 // One started plug-in process. Its standard input is /dev/null; two reader
 // threads collect everything it writes to its standard output and standard
 // error until the pipes end. Destroying the object kills a child that still
-// runs, reaps it and joins the readers.
+// runs, reaps it and joins the readers; an owner that can still reach the
+// plug-in ends it with End() first. A plug-in whose owner dies without either
+// ends by itself once its connections are closed.
 // Thread-safe for the const accessors and Signal(); Wait() and Kill() from one
 // thread at a time.
 class PluginProcess {
@@ -86,13 +92,22 @@ class PluginProcess {
   bool Running();
   // SIGKILL and reap.
   void Kill();
+  // Ends the process the host's way: `ask_to_quit` (which sends
+  // "Control.Quit"; may be empty), then up to `grace` for the process to end,
+  // then SIGKILL; it is reaped in every case. Returns how it ended, or an
+  // error saying that it had to be killed.
+  Result<ExitStatus> End(const std::function<Status()>& ask_to_quit,
+                         std::chrono::milliseconds grace = kQuitGrace);
 
  private:
   PluginProcess(pid_t pid, int stdout_fd, int stderr_fd);
   static void Drain(int fd, CollectedOutput* into);
   bool Reap(bool block);
+  // Waits until the process may have ended or `timeout` passed.
+  void AwaitEnd(std::chrono::milliseconds timeout) const;
 
   pid_t pid_;
+  int pid_fd_;  // a process descriptor of the child; -1 where the system has none
   std::optional<ExitStatus> exit_;
   CollectedOutput stdout_;
   CollectedOutput stderr_;

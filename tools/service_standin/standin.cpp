@@ -19,13 +19,18 @@
 #include <thread>
 
 #include "common/thread_annotations.h"
+#include "common/thread_group.h"
 #include "service/records.h"
 
 namespace mireval::standin {
 namespace {
 
-constexpr size_t kServerThreads = 32;
+// An idle keep-alive connection holds its server thread until the client
+// sends again or the timeout passes; the plug-in keeps up to 100 of them.
 constexpr time_t kKeepAliveSeconds = 30;
+// Connections the kernel holds for the accept loop: room for a burst of
+// every parallel operation opening its own.
+constexpr int kListenBacklog = 1024;
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -102,17 +107,26 @@ Status MakeCertificates(const std::string& dir) {
   return Status::Ok();
 }
 
-// The server's worker pool, counting the connections handed to it.
-class CountingPool : public httplib::ThreadPool {
+// The server's task queue: every accepted connection is served on a thread
+// of its own at once, so connections the client keeps idle never hold back
+// a new one (a fixed pool would queue the new connection, and its TLS
+// handshake, until an idle one times out). Counts the connections.
+class ThreadPerConnection : public httplib::TaskQueue {
  public:
-  CountingPool(size_t threads, std::atomic<int>* count) : ThreadPool(threads), count_(count) {}
+  explicit ThreadPerConnection(std::atomic<int>* count) : count_(count) {}
+  ~ThreadPerConnection() override { threads_.Wait(); }
+
   void enqueue(std::function<void()> fn) override {
     count_->fetch_add(1);
-    ThreadPool::enqueue(std::move(fn));
+    Status started = threads_.Start(fn);
+    if (!started.ok()) fn();  // no thread to spare: serve it on the accept loop
   }
+  // Waits for every connection's thread; the server has stopped accepting.
+  void shutdown() override { threads_.Wait(); }
 
  private:
   std::atomic<int>* count_;
+  ThreadGroup threads_;
 };
 
 }  // namespace
@@ -139,6 +153,7 @@ class ServiceStandin::Impl {
   std::atomic<bool> loop_ended_{false};  // set by thread_ as its loop returns
   std::string dir_;
   int port_ = 0;
+  int listener_ = -1;  // the server's listening socket, as it was created
   std::atomic<int> connections_{0};
 
   mutable Mutex mu_;
@@ -169,10 +184,12 @@ Status ServiceStandin::Impl::Start() {
   server_ = std::make_unique<httplib::SSLServer>((dir_ + "/server.pem").c_str(),
                                                  (dir_ + "/server.key").c_str());
   if (!server_->is_valid()) return Status::Error("the stand-in's TLS set-up failed");
-  server_->new_task_queue = [this] { return new CountingPool(kServerThreads, &connections_); };
-  // Accepted sockets inherit TCP_NODELAY: without it every reply waits for
-  // the client's delayed acknowledgement.
-  server_->set_socket_options([](int sock) {
+  server_->new_task_queue = [this] { return new ThreadPerConnection(&connections_); };
+  // Called for the listening socket only, before it is bound. Accepted
+  // sockets inherit TCP_NODELAY: without it every reply waits for the
+  // client's delayed acknowledgement.
+  server_->set_socket_options([this](int sock) {
+    listener_ = sock;
     int on = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -199,6 +216,12 @@ Status ServiceStandin::Impl::Start() {
     port_ = -1;
   }
   if (port_ <= 0) return Status::Error("the stand-in cannot listen on 127.0.0.1");
+  // The server listens with a backlog of 5, which a burst of parallel
+  // connections overflows (each one lost then costs the client a SYN
+  // retransmission of a second or more); listening again sets a larger one.
+  if (listener_ < 0 || ::listen(listener_, kListenBacklog) != 0) {
+    return Status::Error("the stand-in cannot widen its listen backlog");
+  }
   loop_ended_ = false;
   thread_ = std::thread([this] {
     server_->listen_after_bind();
