@@ -1,32 +1,38 @@
 #include "value/value.h"
 
 #include <array>
+#include <concepts>
 #include <unordered_map>
 
 namespace mireval {
 namespace {
 
-// Numbers narrowed to a width of `bits`, as values of a narrow kind hold them.
-void NarrowTo(int64_t& v, int bits) {
-  if (bits == 8) v = static_cast<int8_t>(v);
-  if (bits == 16) v = static_cast<int16_t>(v);
-  if (bits == 32) v = static_cast<int32_t>(v);
+// Numbers narrowed to a width of `bits`, as values of a narrow kind hold
+// them. (Returned, not narrowed in place: g++-12 -O2 drops an in-place
+// narrowing of a complex number's parts.)
+int64_t Narrowed(int64_t v, int bits) {
+  if (bits == 8) return static_cast<int8_t>(v);
+  if (bits == 16) return static_cast<int16_t>(v);
+  if (bits == 32) return static_cast<int32_t>(v);
+  return v;
 }
-void NarrowTo(uint64_t& v, int bits) {
-  if (bits == 8) v = static_cast<uint8_t>(v);
-  if (bits == 16) v = static_cast<uint16_t>(v);
-  if (bits == 32) v = static_cast<uint32_t>(v);
+uint64_t Narrowed(uint64_t v, int bits) {
+  if (bits == 8) return static_cast<uint8_t>(v);
+  if (bits == 16) return static_cast<uint16_t>(v);
+  if (bits == 32) return static_cast<uint32_t>(v);
+  return v;
 }
-void NarrowTo(double& v, int bits) {
-  if (bits == 32) v = static_cast<double>(static_cast<float>(v));
+double Narrowed(double v, int bits) {
+  return bits == 32 ? static_cast<double>(static_cast<float>(v)) : v;
 }
-void NarrowTo(Complex& v, int bits) {
-  if (bits == 32) v = Complex(static_cast<float>(v.real()), static_cast<float>(v.imag()));
+Complex Narrowed(Complex v, int bits) {
+  if (bits == 32) return Complex(static_cast<float>(v.real()), static_cast<float>(v.imag()));
+  return v;
 }
 
 template <typename T>
-concept Narrowable = requires(T& v) {
-  NarrowTo(v, 0);
+concept Narrowable = requires(const T& v) {
+  { Narrowed(v, 0) } -> std::same_as<T>;
 };
 
 template <typename T>
@@ -67,10 +73,10 @@ void Value::Narrow() {
       [bits](auto& held) {
         using T = std::decay_t<decltype(held)>;
         if constexpr (Narrowable<T>) {
-          NarrowTo(held, bits);
+          held = Narrowed(held, bits);
         } else if constexpr (IsVector<T>::value) {
           if constexpr (Narrowable<typename T::value_type>) {
-            for (auto& e : held) NarrowTo(e, bits);
+            for (auto& e : held) e = Narrowed(e, bits);
           }
         }
       },
