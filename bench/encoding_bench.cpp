@@ -234,4 +234,58 @@ void BM_LargeConfigEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeConfigEncode)->Unit(benchmark::kMicrosecond);
 
+// A configuration holding one value of every kind but text (which takes a
+// shorter path), so that each kind's held value is written and read.
+framework::ResourceConfig EveryKindConfig() {
+  framework::ResourceConfig c;
+  c.Raw.emplace();
+  for (const ValueKindRow& row : kValueKinds) {
+    if (row.kind == ValueKind::kNone || row.kind == ValueKind::kString) continue;
+    (*c.Raw)[std::string(row.name)] = Value::Zero(row.kind);
+  }
+  (*c.Raw)["int8"] = Value::Int(-7, ValueKind::kInt8);
+  (*c.Raw)["float64"] = Value::Float(2.5);
+  (*c.Raw)["[]int"] = Value::IntList({1, -2, 300, 40000});
+  (*c.Raw)["[]float32"] = Value::FloatList({0.5, 1.5}, ValueKind::kFloat32List);
+  (*c.Raw)["[]bool"] = Value::BoolList({true, false, true});
+  (*c.Raw)["[]string"] = Value::StringList({"a", "bb"});
+  (*c.Raw)["[]interface {}"] = Value::List({Value::Int(1), Value::Bool(true)});
+  (*c.Raw)["map[string]string"] = Value::Strings({{"k", "v"}});
+  return c;
+}
+
+void BM_EveryKindEncode(benchmark::State& state) {
+  framework::ResourceConfig c = EveryKindConfig();
+  MemoryConn out;
+  Encoder encoder(&out);
+  (void)encoder.Encode(c);  // warm: definitions sent
+  for (auto _ : state) {
+    out.clear_written();
+    Status s = encoder.Encode(c);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_EveryKindEncode);
+
+void BM_EveryKindDecode(benchmark::State& state) {
+  framework::ResourceConfig c = EveryKindConfig();
+  MemoryConn out;
+  Encoder encoder(&out);
+  (void)encoder.Encode(c);
+  MemoryConn in(out.written());
+  Decoder decoder(&in);
+  framework::ResourceConfig first;
+  (void)decoder.Decode(&first);  // warm: definitions and plans in place
+  out.clear_written();
+  (void)encoder.Encode(c);
+  const std::vector<uint8_t> value = out.written();
+  for (auto _ : state) {
+    in.Feed(value);
+    framework::ResourceConfig got;
+    Status s = decoder.Decode(&got);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK(BM_EveryKindDecode);
+
 }  // namespace

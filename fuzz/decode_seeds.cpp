@@ -51,7 +51,7 @@ ValueMap InstanceBlock() {
   return {{"name", Value::String("web")},
           {"image", Value::String("debian-12")},
           {"count", Value::Int(2)},
-          {"opened_port", Value::String(std::string(framework::kUnknownValue))},
+          {"opened_port", Value::String(std::string(kUnknownValue))},
           {"tags", Value::List({Value::String("a"), Value::String("b")})},
           {"labels", Value::Map({{"team", Value::String("core")}})}};
 }
@@ -86,9 +86,9 @@ std::unique_ptr<framework::InstanceInfo> Info() {
 std::unique_ptr<framework::InstanceState> State() {
   auto state = std::make_unique<framework::InstanceState>();
   state->ID = "i-0123";
-  state->Attributes = framework::StringMap{
-      {"id", "i-0123"}, {"name", "web"}, {"external_ip", "192.0.2.7"}, {"tags.#", "2"}};
-  state->Ephemeral.ConnInfo = framework::StringMap{{"host", "192.0.2.7"}, {"type", "ssh"}};
+  state->Attributes =
+      StringMap{{"id", "i-0123"}, {"name", "web"}, {"external_ip", "192.0.2.7"}, {"tags.#", "2"}};
+  state->Ephemeral.ConnInfo = StringMap{{"host", "192.0.2.7"}, {"type", "ssh"}};
   state->Meta = ValueMap{{"schema_version", Value::String("1")}};
   return state;
 }

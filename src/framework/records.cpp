@@ -40,41 +40,6 @@ std::optional<uint64_t> ParseIndex(std::string_view s) {
   return v;
 }
 
-ValueKind ElementKind(ValueKind list) {
-  switch (list) {
-    case ValueKind::kIntList:
-      return ValueKind::kInt;
-    case ValueKind::kInt8List:
-      return ValueKind::kInt8;
-    case ValueKind::kInt16List:
-      return ValueKind::kInt16;
-    case ValueKind::kInt32List:
-      return ValueKind::kInt32;
-    case ValueKind::kInt64List:
-      return ValueKind::kInt64;
-    case ValueKind::kUintList:
-      return ValueKind::kUint;
-    case ValueKind::kUint16List:
-      return ValueKind::kUint16;
-    case ValueKind::kUint32List:
-      return ValueKind::kUint32;
-    case ValueKind::kUint64List:
-      return ValueKind::kUint64;
-    case ValueKind::kUintptrList:
-      return ValueKind::kUintptr;
-    case ValueKind::kFloat32List:
-      return ValueKind::kFloat32;
-    case ValueKind::kFloat64List:
-      return ValueKind::kFloat64;
-    case ValueKind::kComplex64List:
-      return ValueKind::kComplex64;
-    case ValueKind::kComplex128List:
-      return ValueKind::kComplex128;
-    default:
-      return ValueKind::kNone;
-  }
-}
-
 bool IsUnknownText(const Value& v) { return v.is_string() && v.AsString() == kUnknownValue; }
 
 // A found value that is present and holds the unknown marker at any depth.
@@ -85,7 +50,7 @@ bool HoldsUnknown(const std::optional<FoundValue>& v) {
 // Element `index` of a list of primitives, as a value of its element kind.
 // REQUIRES: `list` is such a list and `index` is below its length.
 Value PrimitiveElement(const Value& list, size_t index) {
-  const ValueKind ek = ElementKind(list.kind());
+  const ValueKind ek = KindRow(list.kind()).element;
   return std::visit(
       [&](const auto& data) -> Value {
         using T = std::decay_t<decltype(data)>;

@@ -6,66 +6,18 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
+
+#include "value/kinds.h"
 
 namespace mireval {
 
 // The text by which the host marks a value that is known only at apply time.
 // Compared as a whole, byte for byte.
 inline constexpr std::string_view kUnknownValue = "74D93920-ED26-11E3-AC10-0800200C9A66";
-
-// The kinds an arbitrary value may hold. The kind is kept exactly (a 16-bit
-// integer stays a 16-bit integer) so that a received value goes back out
-// under the name it came with. Native-width int/uint are 64 bits.
-enum class ValueKind : uint8_t {
-  kNone,  // no value
-  kInt,
-  kInt8,
-  kInt16,
-  kInt32,
-  kInt64,
-  kUint,
-  kUint8,
-  kUint16,
-  kUint32,
-  kUint64,
-  kUintptr,
-  kFloat32,
-  kFloat64,
-  kComplex64,
-  kComplex128,
-  kBool,
-  kString,
-  kBytes,  // byte string, also the list of 8-bit unsigned integers
-  kIntList,
-  kInt8List,
-  kInt16List,
-  kInt32List,
-  kInt64List,
-  kUintList,
-  kUint16List,
-  kUint32List,
-  kUint64List,
-  kUintptrList,
-  kFloat32List,
-  kFloat64List,
-  kComplex64List,
-  kComplex128List,
-  kBoolList,
-  kStringList,
-  kList,       // list of arbitrary values
-  kMapList,    // list of maps from text to arbitrary value
-  kMap,        // map from text to arbitrary value
-  kStringMap,  // map from text to text
-};
-
-// Every kind but kNone, in declaration order.
-inline constexpr int kValueKindCount = 38;
-
-// The name under which the host registers `kind` ("int16", "[]interface {}",
-// ...); empty for kNone.
-std::string_view ValueKindName(ValueKind kind);
 
 class Value;
 using ValueList = std::vector<Value>;
@@ -74,20 +26,39 @@ using MapList = std::vector<ValueMap>;
 using StringMap = std::map<std::string, std::string>;
 using Complex = std::complex<double>;
 
-// An arbitrary value: no value, or a value of one of the 38 kinds.
-// Storage is widened within a group: every signed kind is held as int64_t,
-// every unsigned kind as uint64_t, both float kinds as double, both complex
-// kinds as Complex, and each list of primitives as a vector of the widened
-// element type. The kind says which one it really is. Values of narrow kinds
-// made through the factories are always within their kind's range.
+// An arbitrary value: no value, or a value of one of the 38 kinds, held as
+// its row of kValueKinds says (numbers widened: every signed kind as int64_t,
+// and so on). Values of narrow kinds made through the factories are always
+// within their kind's range.
 class Value {
  public:
+  // One alternative per form of Held, in its order (the byte string shares
+  // the text's).
   using Storage = std::variant<std::monostate, int64_t, uint64_t, double, Complex, bool,
                                std::string, std::vector<int64_t>, std::vector<uint64_t>,
                                std::vector<double>, std::vector<Complex>, std::vector<bool>,
                                std::vector<std::string>, ValueList, MapList, ValueMap, StringMap>;
 
+  // The alternative of Storage that holds values of form `held`.
+  static constexpr size_t StorageIndex(Held held) {
+    return held == Held::kBytes ? static_cast<size_t>(Held::kText) : static_cast<size_t>(held);
+  }
+  template <Held H>
+  using HeldType = std::variant_alternative_t<StorageIndex(H), Storage>;
+
   Value() = default;  // no value
+
+  // A value of `kind` holding `held`, its numbers narrowed to the kind's
+  // width. REQUIRES: T is the kind's held type (HeldType of its form).
+  template <typename T>
+  static Value Of(ValueKind kind, T held) {
+    Value v(kind, Storage(std::in_place_type<T>, std::move(held)));
+    v.Narrow();
+    return v;
+  }
+  // The zero value of `kind`: 0, false, the empty text, list or map (no
+  // value for kNone).
+  static Value Zero(ValueKind kind);
 
   // REQUIRES: `kind` is of the named group (signed, unsigned, ...). The value
   // is truncated to the kind's width.
@@ -119,9 +90,9 @@ class Value {
 
   ValueKind kind() const { return kind_; }
   bool is_none() const { return kind_ == ValueKind::kNone; }
-  bool is_signed() const;    // kInt .. kInt64
-  bool is_unsigned() const;  // kUint .. kUintptr
-  bool is_float() const;     // kFloat32, kFloat64
+  bool is_signed() const { return KindRow(kind_).held == Held::kSigned; }
+  bool is_unsigned() const { return KindRow(kind_).held == Held::kUnsigned; }
+  bool is_float() const { return KindRow(kind_).held == Held::kFloat; }
   bool is_string() const { return kind_ == ValueKind::kString; }
   bool is_list() const { return kind_ == ValueKind::kList; }
   bool is_map() const { return kind_ == ValueKind::kMap; }
@@ -153,10 +124,18 @@ class Value {
 
  private:
   Value(ValueKind kind, Storage data) : kind_(kind), data_(std::move(data)) {}
+  // Narrows the numbers held to the kind's width.
+  void Narrow();
 
   ValueKind kind_ = ValueKind::kNone;
   Storage data_;
 };
+
+static_assert(std::variant_size_v<Value::Storage> == static_cast<size_t>(Held::kBytes));
+static_assert(std::is_same_v<Value::HeldType<Held::kSigned>, int64_t>);
+static_assert(std::is_same_v<Value::HeldType<Held::kBoolList>, std::vector<bool>>);
+static_assert(std::is_same_v<Value::HeldType<Held::kBytes>, std::string>);
+static_assert(std::is_same_v<Value::HeldType<Held::kTextMap>, StringMap>);
 
 }  // namespace mireval
 

@@ -1,7 +1,10 @@
 #include "protocol/rpc/encoding/arbitrary_reader.h"
 
+#include <array>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "protocol/rpc/encoding/type_info.h"
@@ -24,150 +27,74 @@ bool ReadList(ValueReader& r, int64_t t, std::vector<E>* out, ReadOne read_one) 
   return true;
 }
 
+// Numbers and booleans, checked against the width of the kind they are read
+// for.
+bool ReadNumber(ValueReader& r, int bits, int64_t* v) { return r.ReadSigned(bits, v); }
+bool ReadNumber(ValueReader& r, int bits, uint64_t* v) { return r.ReadUnsigned(bits, v); }
+bool ReadNumber(ValueReader& r, int bits, double* v) { return r.ReadFloat(bits, v); }
+bool ReadNumber(ValueReader& r, int bits, Complex* v) {
+  double re, im;
+  if (!r.ReadFloat(bits, &re) || !r.ReadFloat(bits, &im)) return false;
+  *v = Complex(re, im);
+  return true;
+}
+bool ReadNumber(ValueReader& r, int, bool* v) {
+  uint64_t b;
+  if (!r.ReadUint(&b)) return false;
+  *v = b != 0;
+  return true;
+}
+
+template <typename T>
+concept Number = requires(ValueReader& r, T* v) {
+  ReadNumber(r, 0, v);
+};
+
+template <typename T>
+struct IsNumberList : std::false_type {};
+template <Number E>
+struct IsNumberList<std::vector<E>> : std::true_type {};
+
+// The held value of type T (an alternative of Value::Storage), sent as type
+// t: numbers and lists of numbers at the kind's width, anything else (texts,
+// lists of texts, the containers of arbitrary values) as its C++ type reads.
+template <typename T>
+bool ReadHeldAs(ValueReader& r, int bits, int64_t t, T* held) {
+  if constexpr (Number<T>) {
+    return ReadNumber(r, bits, held);
+  } else if constexpr (IsNumberList<T>::value) {
+    return ReadList(r, t, held, [&](auto* e) { return ReadNumber(r, bits, e); });
+  } else {
+    return ReadValue(r, *held, t);
+  }
+}
+
+// Reads the held value of a kind held in alternative I of Value::Storage.
+template <size_t I>
+bool ReadStorage(ValueReader& r, const ValueKindRow& row, int64_t t, Value* out) {
+  using T = std::variant_alternative_t<I, Value::Storage>;
+  if constexpr (std::is_same_v<T, std::monostate>) {
+    return r.Fail("arbitrary value of unregistered kind");
+  } else {
+    T held{};
+    if (!ReadHeldAs(r, row.bits, t, &held)) return false;
+    *out = Value::Of(row.kind, std::move(held));
+    return true;
+  }
+}
+
+using StorageReader = bool (*)(ValueReader&, const ValueKindRow&, int64_t, Value*);
+
+constexpr auto kStorageReaders = []<size_t... I>(std::index_sequence<I...>) {
+  return std::array<StorageReader, sizeof...(I)>{&ReadStorage<I>...};
+}
+(std::make_index_sequence<std::variant_size_v<Value::Storage>>{});
+
 // The held value of an arbitrary value of `kind`, sent as type t.
 bool ReadHeld(ValueReader& r, ValueKind kind, int64_t t, Value* out) {
-  const TypeInfo* type = KindType(kind);
-  if (!r.Compatible(type, t) || !r.ReadSingleStart()) return false;
-  const int bits = type->elem != nullptr ? type->elem->bits : type->bits;
-  switch (kind) {
-    case ValueKind::kInt:
-    case ValueKind::kInt8:
-    case ValueKind::kInt16:
-    case ValueKind::kInt32:
-    case ValueKind::kInt64: {
-      int64_t v;
-      if (!r.ReadSigned(bits, &v)) return false;
-      *out = Value::Int(v, kind);
-      return true;
-    }
-    case ValueKind::kUint:
-    case ValueKind::kUint8:
-    case ValueKind::kUint16:
-    case ValueKind::kUint32:
-    case ValueKind::kUint64:
-    case ValueKind::kUintptr: {
-      uint64_t v;
-      if (!r.ReadUnsigned(bits, &v)) return false;
-      *out = Value::Uint(v, kind);
-      return true;
-    }
-    case ValueKind::kFloat32:
-    case ValueKind::kFloat64: {
-      double v;
-      if (!r.ReadFloat(bits, &v)) return false;
-      *out = Value::Float(v, kind);
-      return true;
-    }
-    case ValueKind::kComplex64:
-    case ValueKind::kComplex128: {
-      double re, im;
-      if (!r.ReadFloat(bits, &re) || !r.ReadFloat(bits, &im)) return false;
-      *out = Value::MakeComplex(Complex(re, im), kind);
-      return true;
-    }
-    case ValueKind::kBool: {
-      uint64_t v;
-      if (!r.ReadUint(&v)) return false;
-      *out = Value::Bool(v != 0);
-      return true;
-    }
-    case ValueKind::kString:
-    case ValueKind::kBytes: {
-      std::string s;
-      if (!r.ReadText(&s)) return false;
-      *out = kind == ValueKind::kString ? Value::String(std::move(s)) : Value::Bytes(std::move(s));
-      return true;
-    }
-    case ValueKind::kIntList:
-    case ValueKind::kInt8List:
-    case ValueKind::kInt16List:
-    case ValueKind::kInt32List:
-    case ValueKind::kInt64List: {
-      std::vector<int64_t> v;
-      if (!ReadList(r, t, &v, [&](int64_t* e) { return r.ReadSigned(bits, e); })) return false;
-      *out = Value::IntList(std::move(v), kind);
-      return true;
-    }
-    case ValueKind::kUintList:
-    case ValueKind::kUint16List:
-    case ValueKind::kUint32List:
-    case ValueKind::kUint64List:
-    case ValueKind::kUintptrList: {
-      std::vector<uint64_t> v;
-      if (!ReadList(r, t, &v, [&](uint64_t* e) { return r.ReadUnsigned(bits, e); })) {
-        return false;
-      }
-      *out = Value::UintList(std::move(v), kind);
-      return true;
-    }
-    case ValueKind::kFloat32List:
-    case ValueKind::kFloat64List: {
-      std::vector<double> v;
-      if (!ReadList(r, t, &v, [&](double* e) { return r.ReadFloat(bits, e); })) return false;
-      *out = Value::FloatList(std::move(v), kind);
-      return true;
-    }
-    case ValueKind::kComplex64List:
-    case ValueKind::kComplex128List: {
-      std::vector<Complex> v;
-      auto one = [&](Complex* e) {
-        double re, im;
-        if (!r.ReadFloat(bits, &re) || !r.ReadFloat(bits, &im)) return false;
-        *e = Complex(re, im);
-        return true;
-      };
-      if (!ReadList(r, t, &v, one)) return false;
-      *out = Value::ComplexList(std::move(v), kind);
-      return true;
-    }
-    case ValueKind::kBoolList: {
-      std::vector<bool> v;
-      std::vector<uint8_t> bytes;
-      auto one = [&](uint8_t* e) {
-        uint64_t b;
-        if (!r.ReadUint(&b)) return false;
-        *e = b != 0;
-        return true;
-      };
-      if (!ReadList(r, t, &bytes, one)) return false;
-      v.assign(bytes.begin(), bytes.end());
-      *out = Value::BoolList(std::move(v));
-      return true;
-    }
-    case ValueKind::kStringList: {
-      std::vector<std::string> v;
-      if (!ReadValue(r, v, t)) return false;
-      *out = Value::StringList(std::move(v));
-      return true;
-    }
-    case ValueKind::kList: {
-      ValueList v;
-      if (!ReadValue(r, v, t)) return false;
-      *out = Value::List(std::move(v));
-      return true;
-    }
-    case ValueKind::kMapList: {
-      MapList v;
-      if (!ReadValue(r, v, t)) return false;
-      *out = Value::Maps(std::move(v));
-      return true;
-    }
-    case ValueKind::kMap: {
-      ValueMap v;
-      if (!ReadValue(r, v, t)) return false;
-      *out = Value::Map(std::move(v));
-      return true;
-    }
-    case ValueKind::kStringMap: {
-      StringMap v;
-      if (!ReadValue(r, v, t)) return false;
-      *out = Value::Strings(std::move(v));
-      return true;
-    }
-    case ValueKind::kNone:
-      break;
-  }
-  return r.Fail("arbitrary value of unregistered kind");
+  if (!r.Compatible(KindType(kind), t) || !r.ReadSingleStart()) return false;
+  const ValueKindRow& row = KindRow(kind);
+  return kStorageReaders[Value::StorageIndex(row.held)](r, row, t, out);
 }
 
 }  // namespace
@@ -188,7 +115,7 @@ bool ReadArbitrary(ValueReader& r, Value* out) {
   }
   std::string_view name(reinterpret_cast<const char*>(r.pos()), n);
   r.Advance(n);
-  ValueKind kind = KindByName(name);
+  ValueKind kind = ValueKindByName(name);
   if (kind == ValueKind::kNone) {
     return r.Fail("arbitrary value of unregistered kind \"" + std::string(name) + "\"");
   }

@@ -20,7 +20,7 @@ namespace mireval::rpc::internal {
 bool ReadArbitrary(ValueReader& r, Value* out);
 
 // The registered name of texts, and their type number as its one-byte int.
-inline constexpr std::string_view kTextKindName = "string";
+inline constexpr std::string_view kTextKindName = ValueKindName(ValueKind::kString);
 inline constexpr uint8_t kTextTypeByte = 2 * wire::kText;
 
 // A uint at *p, before `end`, without recording failures; advances *p.

@@ -1,47 +1,46 @@
 #include "protocol/rpc/encoding/type_info.h"
 
 #include <array>
-#include <cstring>
 #include <utility>
 
 namespace mireval::rpc {
 namespace {
 
-TypeInfo MakePrimitive(WireKind kind, std::string name, int bits) {
-  TypeInfo info(kind, name, name);
-  info.bits = bits;
-  return info;
+// The wire kind of the values of each held form: numbers, booleans, texts
+// and byte strings have fixed type numbers, lists and maps are defined.
+constexpr WireKind WireKindOf(Held held) {
+  switch (held) {
+    case Held::kNothing:
+      return WireKind::kArbitrary;
+    case Held::kSigned:
+      return WireKind::kInt;
+    case Held::kUnsigned:
+      return WireKind::kUint;
+    case Held::kFloat:
+      return WireKind::kFloat;
+    case Held::kComplex:
+      return WireKind::kComplex;
+    case Held::kBool:
+      return WireKind::kBool;
+    case Held::kText:
+      return WireKind::kText;
+    case Held::kBytes:
+      return WireKind::kBytes;
+    case Held::kMap:
+    case Held::kTextMap:
+      return WireKind::kMap;
+    case Held::kSignedList:
+    case Held::kUnsignedList:
+    case Held::kFloatList:
+    case Held::kComplexList:
+    case Held::kBoolList:
+    case Held::kTextList:
+    case Held::kList:
+    case Held::kMapList:
+      break;
+  }
+  return WireKind::kList;
 }
-
-// Function-local so that types are usable from any static initialiser.
-struct Primitives {
-  TypeInfo boolean = MakePrimitive(WireKind::kBool, "bool", 1);
-  TypeInfo int8 = MakePrimitive(WireKind::kInt, "int8", 8);
-  TypeInfo int16 = MakePrimitive(WireKind::kInt, "int16", 16);
-  TypeInfo int32 = MakePrimitive(WireKind::kInt, "int32", 32);
-  TypeInfo int64 = MakePrimitive(WireKind::kInt, "int64", 64);
-  TypeInfo int_native = MakePrimitive(WireKind::kInt, "int", 64);
-  TypeInfo uint8 = MakePrimitive(WireKind::kUint, "uint8", 8);
-  TypeInfo uint16 = MakePrimitive(WireKind::kUint, "uint16", 16);
-  TypeInfo uint32 = MakePrimitive(WireKind::kUint, "uint32", 32);
-  TypeInfo uint64 = MakePrimitive(WireKind::kUint, "uint64", 64);
-  TypeInfo uint_native = MakePrimitive(WireKind::kUint, "uint", 64);
-  TypeInfo uintptr = MakePrimitive(WireKind::kUint, "uintptr", 64);
-  TypeInfo float32 = MakePrimitive(WireKind::kFloat, "float32", 32);
-  TypeInfo float64 = MakePrimitive(WireKind::kFloat, "float64", 64);
-  TypeInfo complex64 = MakePrimitive(WireKind::kComplex, "complex64", 32);
-  TypeInfo complex128 = MakePrimitive(WireKind::kComplex, "complex128", 64);
-  TypeInfo text = MakePrimitive(WireKind::kText, "string", 0);
-  TypeInfo bytes = MakePrimitive(WireKind::kBytes, "[]uint8", 0);
-  TypeInfo arbitrary = MakePrimitive(WireKind::kArbitrary, "interface {}", 0);
-};
-
-const Primitives& P() {
-  static const Primitives* p = new Primitives;
-  return *p;
-}
-
-bool IsRegisteredName(std::string_view name) { return KindByName(name) != ValueKind::kNone; }
 
 struct Interned {
   Mutex mu;
@@ -66,92 +65,97 @@ const TypeInfo* Intern(Interned& table, WireKind kind, const TypeInfo* key, cons
     std::string name =
         kind == WireKind::kList ? "[]" + elem->name : "map[" + key->name + "]" + elem->name;
     slot = std::make_unique<TypeInfo>(kind, name, "");
-    if (IsRegisteredName(name)) slot->wire_name = name;
+    if (ValueKindByName(name) != ValueKind::kNone) slot->wire_name = name;
     slot->key = key;
     slot->elem = elem;
   }
   return slot.get();
 }
 
-std::array<const TypeInfo*, kValueKindCount + 1> BuildKindTypes() {
-  std::array<const TypeInfo*, kValueKindCount + 1> t{};
-  auto set = [&](ValueKind k, const TypeInfo* info) { t[static_cast<size_t>(k)] = info; };
-  set(ValueKind::kInt, &P().int_native);
-  set(ValueKind::kInt8, &P().int8);
-  set(ValueKind::kInt16, &P().int16);
-  set(ValueKind::kInt32, &P().int32);
-  set(ValueKind::kInt64, &P().int64);
-  set(ValueKind::kUint, &P().uint_native);
-  set(ValueKind::kUint8, &P().uint8);
-  set(ValueKind::kUint16, &P().uint16);
-  set(ValueKind::kUint32, &P().uint32);
-  set(ValueKind::kUint64, &P().uint64);
-  set(ValueKind::kUintptr, &P().uintptr);
-  set(ValueKind::kFloat32, &P().float32);
-  set(ValueKind::kFloat64, &P().float64);
-  set(ValueKind::kComplex64, &P().complex64);
-  set(ValueKind::kComplex128, &P().complex128);
-  set(ValueKind::kBool, &P().boolean);
-  set(ValueKind::kString, &P().text);
-  set(ValueKind::kBytes, &P().bytes);
-  set(ValueKind::kIntList, ListOf(&P().int_native));
-  set(ValueKind::kInt8List, ListOf(&P().int8));
-  set(ValueKind::kInt16List, ListOf(&P().int16));
-  set(ValueKind::kInt32List, ListOf(&P().int32));
-  set(ValueKind::kInt64List, ListOf(&P().int64));
-  set(ValueKind::kUintList, ListOf(&P().uint_native));
-  set(ValueKind::kUint16List, ListOf(&P().uint16));
-  set(ValueKind::kUint32List, ListOf(&P().uint32));
-  set(ValueKind::kUint64List, ListOf(&P().uint64));
-  set(ValueKind::kUintptrList, ListOf(&P().uintptr));
-  set(ValueKind::kFloat32List, ListOf(&P().float32));
-  set(ValueKind::kFloat64List, ListOf(&P().float64));
-  set(ValueKind::kComplex64List, ListOf(&P().complex64));
-  set(ValueKind::kComplex128List, ListOf(&P().complex128));
-  set(ValueKind::kBoolList, ListOf(&P().boolean));
-  set(ValueKind::kStringList, ListOf(&P().text));
-  set(ValueKind::kList, ListOf(&P().arbitrary));
-  set(ValueKind::kMapList, ListOf(MapOf(&P().text, &P().arbitrary)));
-  set(ValueKind::kMap, MapOf(&P().text, &P().arbitrary));
-  set(ValueKind::kStringMap, MapOf(&P().text, &P().text));
-  return t;
+// The types of the kinds, one per row, and of the arbitrary value.
+// Function-local so that types are usable from any static initialiser.
+// The primitives are the types of the C++ numbers, booleans and texts too,
+// so a record field of type int8_t and a value of kind int8 share one type.
+struct KindTypes {
+  TypeInfo arbitrary{WireKind::kArbitrary, "interface {}", "interface {}"};
+  std::array<const TypeInfo*, kValueKindCount + 1> of_kind{};
+};
+
+const TypeInfo* BuildKindType(KindTypes& types, ValueKind kind);
+
+const TypeInfo* ElementType(KindTypes& types, const ValueKindRow& row) {
+  return row.element == ValueKind::kNone ? &types.arbitrary : BuildKindType(types, row.element);
 }
+
+// The type of `kind`, made once (a list of maps needs the map's first).
+const TypeInfo* BuildKindType(KindTypes& types, ValueKind kind) {
+  const TypeInfo*& type = types.of_kind[static_cast<size_t>(kind)];
+  if (type != nullptr) return type;
+  const ValueKindRow& row = KindRow(kind);
+  const WireKind wire = WireKindOf(row.held);
+  if (wire == WireKind::kList) {
+    type = ListOf(ElementType(types, row));
+  } else if (wire == WireKind::kMap) {
+    type = MapOf(BuildKindType(types, ValueKind::kString), ElementType(types, row));
+  } else {
+    type =
+        new TypeInfo(wire, std::string(row.name), std::string(row.name));  // lives for the process
+  }
+  return type;
+}
+
+const KindTypes& Types() {
+  static const KindTypes* types = [] {
+    auto* t = new KindTypes;
+    for (const ValueKindRow& row : kValueKinds) {
+      if (row.kind != ValueKind::kNone) BuildKindType(*t, row.kind);
+    }
+    return t;
+  }();
+  return *types;
+}
+
+const TypeInfo* OfKind(ValueKind kind) { return Types().of_kind[static_cast<size_t>(kind)]; }
 
 }  // namespace
 
-const TypeInfo* BoolType() { return &P().boolean; }
+const TypeInfo* BoolType() { return OfKind(ValueKind::kBool); }
 
 const TypeInfo* SignedType(int bits) {
   switch (bits) {
     case 8:
-      return &P().int8;
+      return OfKind(ValueKind::kInt8);
     case 16:
-      return &P().int16;
+      return OfKind(ValueKind::kInt16);
     case 32:
-      return &P().int32;
+      return OfKind(ValueKind::kInt32);
     default:
-      return &P().int64;
+      return OfKind(ValueKind::kInt64);
   }
 }
 
 const TypeInfo* UnsignedType(int bits) {
   switch (bits) {
     case 8:
-      return &P().uint8;
+      return OfKind(ValueKind::kUint8);
     case 16:
-      return &P().uint16;
+      return OfKind(ValueKind::kUint16);
     case 32:
-      return &P().uint32;
+      return OfKind(ValueKind::kUint32);
     default:
-      return &P().uint64;
+      return OfKind(ValueKind::kUint64);
   }
 }
 
-const TypeInfo* FloatType(int bits) { return bits == 32 ? &P().float32 : &P().float64; }
-const TypeInfo* ComplexType(int bits) { return bits == 64 ? &P().complex64 : &P().complex128; }
-const TypeInfo* TextType() { return &P().text; }
-const TypeInfo* BytesType() { return &P().bytes; }
-const TypeInfo* ArbitraryType() { return &P().arbitrary; }
+const TypeInfo* FloatType(int bits) {
+  return OfKind(bits == 32 ? ValueKind::kFloat32 : ValueKind::kFloat64);
+}
+const TypeInfo* ComplexType(int bits) {
+  return OfKind(bits == 64 ? ValueKind::kComplex64 : ValueKind::kComplex128);
+}
+const TypeInfo* TextType() { return OfKind(ValueKind::kString); }
+const TypeInfo* BytesType() { return OfKind(ValueKind::kBytes); }
+const TypeInfo* ArbitraryType() { return &Types().arbitrary; }
 
 const TypeInfo* ListOf(const TypeInfo* elem) {
   return Intern(Lists(), WireKind::kList, nullptr, elem);
@@ -161,26 +165,7 @@ const TypeInfo* MapOf(const TypeInfo* key, const TypeInfo* elem) {
   return Intern(Maps(), WireKind::kMap, key, elem);
 }
 
-const TypeInfo* KindType(ValueKind kind) {
-  static const auto types = BuildKindTypes();
-  return types[static_cast<size_t>(kind)];
-}
-
-ValueKind KindByName(std::string_view name) {
-  static const auto* by_name = [] {
-    auto* m = new std::unordered_map<std::string_view, ValueKind>;
-    for (int k = 1; k <= kValueKindCount; ++k) {
-      auto kind = static_cast<ValueKind>(k);
-      m->emplace(ValueKindName(kind), kind);
-    }
-    return m;
-  }();
-  if (name.size() == 6 && std::memcmp(name.data(), "string", 6) == 0) {
-    return ValueKind::kString;  // by far the most common
-  }
-  auto it = by_name->find(name);
-  return it == by_name->end() ? ValueKind::kNone : it->second;
-}
+const TypeInfo* KindType(ValueKind kind) { return OfKind(kind); }
 
 TypeRegistry* TypeRegistry::Default() {
   static TypeRegistry* registry = new TypeRegistry;

@@ -51,7 +51,6 @@ struct TypeInfo {
   WireKind kind;
   std::string name;               // readable name, for errors ("int16", "[]string", "ResourceType")
   std::string wire_name;          // name sent in a definition's common part
-  int bits = 64;                  // width of a local integer or floating-point kind
   const TypeInfo* key = nullptr;  // maps
   const TypeInfo* elem = nullptr;  // lists and maps
   std::vector<FieldInfo> fields;   // records
@@ -65,7 +64,8 @@ struct TypeInfo {
   int64_t fixed_number() const { return static_cast<int64_t>(kind); }
 };
 
-// Primitive types. `bits` selects the width (8, 16, 32, 64).
+// Primitive types: those of the kinds of that width ("int8", ...; a width
+// of 64 is "int64", "uint64"). `bits` selects the width (8, 16, 32, 64).
 const TypeInfo* BoolType();
 const TypeInfo* SignedType(int bits);
 const TypeInfo* UnsignedType(int bits);
@@ -81,10 +81,11 @@ const TypeInfo* ArbitraryType();
 const TypeInfo* ListOf(const TypeInfo* elem);
 const TypeInfo* MapOf(const TypeInfo* key, const TypeInfo* elem);
 
-// The wire type of the value held by an arbitrary value of `kind` (not kNone).
+// The wire type of the value held by an arbitrary value of `kind` (not
+// kNone), made from the kind's row: a primitive named like the kind, or a
+// list or map of its element kind's type (arbitrary values where it has
+// none; map keys are texts).
 const TypeInfo* KindType(ValueKind kind);
-// The kind registered under `name`, or kNone.
-ValueKind KindByName(std::string_view name);
 
 // The wire type of a C++ type; defined with the conventions in wire_traits.h.
 template <typename T>

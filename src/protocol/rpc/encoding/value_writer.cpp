@@ -1,6 +1,8 @@
 #include "protocol/rpc/encoding/value_writer.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 #include "protocol/rpc/encoding/wire_traits.h"
 
@@ -242,78 +244,18 @@ bool ValueWriter::PutArbitrarySlow(const Value& v) {
   return true;
 }
 
+// Every held form travels as its C++ type does: a narrow kind's numbers are
+// held widened and written so, and a byte string as a text.
 bool ValueWriter::PutHeld(const Value& v) {
-  const auto& st = v.storage();
-  switch (v.kind()) {
-    case ValueKind::kInt:
-    case ValueKind::kInt8:
-    case ValueKind::kInt16:
-    case ValueKind::kInt32:
-    case ValueKind::kInt64:
-      PutInt(v.AsInt());
-      return true;
-    case ValueKind::kUint:
-    case ValueKind::kUint8:
-    case ValueKind::kUint16:
-    case ValueKind::kUint32:
-    case ValueKind::kUint64:
-    case ValueKind::kUintptr:
-      PutUint(v.AsUint());
-      return true;
-    case ValueKind::kFloat32:
-    case ValueKind::kFloat64:
-      PutFloat(v.AsFloat());
-      return true;
-    case ValueKind::kComplex64:
-    case ValueKind::kComplex128:
-      PutFloat(v.AsComplex().real());
-      PutFloat(v.AsComplex().imag());
-      return true;
-    case ValueKind::kBool:
-      PutUint(v.AsBool() ? 1 : 0);
-      return true;
-    case ValueKind::kString:
-    case ValueKind::kBytes:
-      PutText(v.AsString());
-      return true;
-    case ValueKind::kIntList:
-    case ValueKind::kInt8List:
-    case ValueKind::kInt16List:
-    case ValueKind::kInt32List:
-    case ValueKind::kInt64List:
-      return WriteValue(*this, std::get<std::vector<int64_t>>(st));
-    case ValueKind::kUintList:
-    case ValueKind::kUint16List:
-    case ValueKind::kUint32List:
-    case ValueKind::kUint64List:
-    case ValueKind::kUintptrList:
-      return WriteValue(*this, std::get<std::vector<uint64_t>>(st));
-    case ValueKind::kFloat32List:
-    case ValueKind::kFloat64List:
-      return WriteValue(*this, std::get<std::vector<double>>(st));
-    case ValueKind::kComplex64List:
-    case ValueKind::kComplex128List:
-      return WriteValue(*this, std::get<std::vector<Complex>>(st));
-    case ValueKind::kBoolList: {
-      const auto& list = std::get<std::vector<bool>>(st);
-      PutUint(list.size());
-      for (bool b : list) PutUint(b ? 1 : 0);
-      return true;
-    }
-    case ValueKind::kStringList:
-      return WriteValue(*this, std::get<std::vector<std::string>>(st));
-    case ValueKind::kList:
-      return WriteValue(*this, v.AsList());
-    case ValueKind::kMapList:
-      return WriteValue(*this, v.AsMapList());
-    case ValueKind::kMap:
-      return WriteValue(*this, v.AsMap());
-    case ValueKind::kStringMap:
-      return WriteValue(*this, v.AsStringMap());
-    case ValueKind::kNone:
-      break;
-  }
-  return Fail("arbitrary value of an unregistered kind");
+  return std::visit(
+      [this](const auto& held) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>) {
+          return Fail("arbitrary value of an unregistered kind");
+        } else {
+          return WriteValue(*this, held);
+        }
+      },
+      v.storage());
 }
 
 }  // namespace mireval::rpc::internal
