@@ -107,6 +107,24 @@ std::string BuildTreePlugin(const std::string& self) {
   return self.substr(0, slash) + "/../../" + kPluginName;
 }
 
+// The installed plug-in's file name, as the host's releases find it.
+std::string VersionedName() { return std::string(kPluginName) + "_v" + MIREVAL_VERSION; }
+
+// Where an installed plug-in may sit below a plug-ins folder, most specific
+// first: <os>_<arch>/<name>_v<version>, <name>_v<version>, and the host's
+// <host>/<namespace>/<type>/<version>/<os>_<arch>/<name>.
+std::vector<std::string> BelowPluginsFolder(const std::string& plugins) {
+  return {plugins + "/" + MIREVAL_OS_ARCH + "/" + VersionedName(), plugins + "/" + VersionedName(),
+          plugins + "/" + PluginDirectory() + "/" + kPluginName};
+}
+
+// <prefix>/bin/mireval-host -> <prefix>; empty when `self` is not in a bin folder.
+std::string InstallPrefix(const std::string& self) {
+  std::filesystem::path bin = std::filesystem::path(self).parent_path();
+  if (bin.filename() != "bin") return "";
+  return bin.parent_path().string();
+}
+
 bool LooksLikeVersion(const std::string& text) {
   if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
   for (char c : text) {
@@ -125,6 +143,11 @@ std::string PluginVersion(const std::string& path, const std::string& self) {
     return MIREVAL_VERSION;
   }
   std::filesystem::path p(path);
+  const std::string file = p.filename();
+  const std::string versioned_prefix = std::string(kPluginName) + "_v";
+  if (file.rfind(versioned_prefix, 0) == 0 &&
+      LooksLikeVersion(file.substr(versioned_prefix.size())))
+    return file.substr(versioned_prefix.size());
   std::string os_arch = p.parent_path().filename();
   std::string version = p.parent_path().parent_path().filename();
   if (os_arch.find('_') != std::string::npos && LooksLikeVersion(version)) return version;
@@ -135,9 +158,19 @@ std::string FindPlugin(const std::string& self) {
   std::vector<std::string> candidates;
   if (const char* env = std::getenv("MIREVAL_PLUGIN")) candidates.push_back(env);
   if (std::string built = BuildTreePlugin(self); !built.empty()) candidates.push_back(built);
+  // Installed beside the driver: the prefix is the home folder (plug-ins in
+  // <prefix>/.terraform.d/plugins) or the host's folder itself (<prefix>/plugins).
+  if (std::string prefix = InstallPrefix(self); !prefix.empty()) {
+    for (const char* plugins : {"/.terraform.d/plugins", "/plugins"}) {
+      for (std::string& path : BelowPluginsFolder(prefix + plugins)) {
+        candidates.push_back(std::move(path));
+      }
+    }
+  }
   if (const char* home = std::getenv("HOME")) {
-    candidates.push_back(std::string(home) + "/.terraform.d/plugins/" + PluginDirectory() + "/" +
-                         kPluginName);
+    for (std::string& path : BelowPluginsFolder(std::string(home) + "/.terraform.d/plugins")) {
+      candidates.push_back(std::move(path));
+    }
   }
   for (const std::string& path : candidates) {
     if (access(path.c_str(), X_OK) == 0) return path;

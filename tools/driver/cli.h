@@ -44,7 +44,8 @@ extern const char kUsage[];
 // The driver's version, "0.1.0".
 const char* DriverVersion();
 
-// The version of the plug-in at `path`, read from the directory the host
+// The version of the plug-in at `path`, read from its name
+// ("terraform-provider-mireval_v<version>") or from the directory the host
 // installs it in (".../<version>/<os>_<arch>/terraform-provider-mireval"); for
 // the plug-in of the driver's own build tree (see FindPlugin) the driver's
 // version; otherwise "unknown" (the executable does not report one itself).
@@ -53,8 +54,12 @@ std::string PluginVersion(const std::string& path, const std::string& self);
 // The plug-in executable to run when -plugin is not given, first that exists:
 // $MIREVAL_PLUGIN; terraform-provider-mireval at the top of the build tree
 // that holds `self` (the driver's own path, <build>/tools/driver/mireval-host);
-// $HOME/.terraform.d/plugins/<plug-in directory>/terraform-provider-mireval.
-// Empty when none exists.
+// then, for an installed driver <prefix>/bin/mireval-host, below the plug-ins
+// folders <prefix>/.terraform.d/plugins and <prefix>/plugins, and finally
+// below $HOME/.terraform.d/plugins. Below each plug-ins folder:
+// linux_<arch>/terraform-provider-mireval_v<version>,
+// terraform-provider-mireval_v<version>, and
+// <plug-in directory>/terraform-provider-mireval. Empty when none exists.
 std::string FindPlugin(const std::string& self);
 
 // Where the host looks for this plug-in below its plug-ins directory:
