@@ -95,13 +95,13 @@ Status WriteStateFile(const std::string& path, StateFile* state) {
   // temporary file, and a reader of `path` sees the old or the new state whole.
   std::string temp = path + ".tmp-XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Status::Error("cannot write " + temp + ": " + std::strerror(errno));
+  if (fd < 0) return Status::Error("cannot write the state " + path + ": " + std::strerror(errno));
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      Status error = Status::Error("cannot write " + temp + ": " + std::strerror(errno));
+      Status error = Status::Error("cannot write the state " + path + ": " + std::strerror(errno));
       close(fd);
       unlink(temp.c_str());
       return error;
@@ -112,10 +112,10 @@ Status WriteStateFile(const std::string& path, StateFile* state) {
   bool closed = close(fd) == 0;
   if (!synced || !closed) {
     unlink(temp.c_str());
-    return Status::Error("cannot write " + temp + ": " + std::strerror(errno));
+    return Status::Error("cannot write the state " + path + ": " + std::strerror(errno));
   }
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    Status error = Status::Error("cannot replace " + path + ": " + std::strerror(errno));
+    Status error = Status::Error("cannot write the state " + path + ": " + std::strerror(errno));
     unlink(temp.c_str());
     return error;
   }
