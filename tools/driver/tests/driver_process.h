@@ -117,14 +117,16 @@ struct SpawnOptions {
 class DriverProcess {
  public:
   DriverProcess(pid_t pid, int out_fd, int err_fd)
-      : pid_(pid), out_(out_fd < 0 ? nullptr : new PipeReader(out_fd)), err_(err_fd) {}
+      : pid_(pid), group_(pid), out_(out_fd < 0 ? nullptr : new PipeReader(out_fd)), err_(err_fd) {}
   ~DriverProcess() {
+    kill(-group_, SIGKILL);  // whatever of the group is left, the plug-in included
     if (pid_ > 0) {
-      kill(-pid_, SIGKILL);
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
+  // Whether any process of the driver's group (its plug-in) still runs.
+  bool GroupAlive() const { return kill(-group_, 0) == 0; }
   pid_t pid() const { return pid_; }
   std::string Out() { return out_ ? out_->Text() : ""; }
   std::string Err() { return err_.Text(); }
@@ -157,6 +159,7 @@ class DriverProcess {
 
  private:
   pid_t pid_;
+  const pid_t group_;  // the driver's process group (when started in its own)
   int status_ = -1000;
   std::unique_ptr<PipeReader> out_;
   PipeReader err_;
@@ -242,6 +245,13 @@ class DriverProcessTest : public ::testing::Test {
     if (pid == 0) {
       // Only calls that are safe after fork in a threaded process.
       if (options.own_group) setpgid(0, 0);
+      // The driver starts as from a shell: default dispositions (the
+      // stand-in ignores SIGPIPE in this process), nothing blocked.
+      signal(SIGPIPE, SIG_DFL);
+      signal(SIGXFSZ, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       int in = open(typed.c_str(), O_RDONLY);
       dup2(in, 0);
       dup2(out[1], 1);

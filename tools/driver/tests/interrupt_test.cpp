@@ -105,6 +105,8 @@ TEST_F(InterruptTest, OnlyAThirdInterruptAbandonsTheWaitingCreationsNamingThem) 
   EXPECT_TRUE(driver->Running());
   driver->Signal(SIGINT, true);
   EXPECT_EQ(driver->Finish(), 130) << driver->Output();
+  // The plug-in was ended too.
+  EXPECT_TRUE(WaitUntil([&] { return !driver->GroupAlive(); }, std::chrono::seconds(5)));
   const std::string err = driver->Err();
   std::map<std::string, std::string> orphans = Orphans(IdsIn(state_));
   EXPECT_EQ(orphans.size(), 3u);
