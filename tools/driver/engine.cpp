@@ -126,16 +126,19 @@ Engine::Interruption Engine::Interrupt() {
   MutexLock lock(&mu_);
   ++interrupts_;
   stopping_ = true;
+  size_t creations = 0;
+  for (const auto& [address, op] : in_flight_) creations += WaitsForAddress(op.verb);
+  // Told before the state is written, which may take a while on a slow disk.
+  if (interrupts_ == 1 && changing_) {
+    *out_ << InterruptNoticeLocked();
+    out_->flush();
+  }
   // From now on every record is written at once (see Record); what finished
   // before is written here, so a caller that exits at once loses nothing the
   // plug-in returned.
   SaveLocked();
   if (!changing_) return Interruption::kExitNow;
-  size_t creations = 0;
-  for (const auto& [address, op] : in_flight_) creations += WaitsForAddress(op.verb);
   if (interrupts_ == 1) {
-    *out_ << InterruptNoticeLocked();
-    out_->flush();
     // The call may take a while; the watcher that called us must stay free
     // to take a second interrupt.
     StartStopperLocked();
