@@ -2,6 +2,10 @@
 #include "support/status_matchers.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace mireval::driver {
 namespace {
@@ -78,9 +82,48 @@ TEST(CommandLineTest, PluginVersionComesFromTheInstallDirectory) {
       {"/opt/1.2.0-rc1/linux_amd64/terraform-provider-mireval", "1.2.0-rc1"},
       {"/usr/local/bin/terraform-provider-mireval", "unknown"},
       {"/x/latest/linux_amd64/terraform-provider-mireval", "unknown"},
+      {"/h/.terraform.d/plugins/linux_amd64/terraform-provider-mireval_v0.4.2", "0.4.2"},
+      {"/h/.terraform.d/plugins/terraform-provider-mireval_vlatest", "unknown"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(PluginVersion(c.path, "/b/tools/driver/mireval-host"), c.want);
+}
+
+TEST(CommandLineTest, InstalledDriverFindsThePluginInstalledUnderTheSamePrefix) {
+  char pattern[] = "/tmp/driver-prefix-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string prefix = pattern;
+  const std::string home = prefix + "/home";
+  std::filesystem::create_directories(home);
+  const char* old_home = getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("MIREVAL_PLUGIN");
+  const std::string self = prefix + "/bin/mireval-host";
+  const std::string versioned = std::string("terraform-provider-mireval_v") + DriverVersion();
+  auto install = [](const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "#!/bin/sh\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  };
+  EXPECT_EQ(FindPlugin(self), "");
+  // The host's folder as the prefix (<prefix>/plugins), then the home folder
+  // as the prefix (<prefix>/.terraform.d/plugins), which comes first.
+  const std::string in_plugins = prefix + "/plugins/" + versioned;
+  install(in_plugins);
+  EXPECT_EQ(FindPlugin(self), in_plugins);
+  const std::string in_arch = prefix + "/.terraform.d/plugins/" +
+                              std::filesystem::path(PluginDirectory()).filename().string() + "/" +
+                              versioned;
+  install(in_arch);
+  EXPECT_EQ(FindPlugin(self), in_arch);
+  EXPECT_EQ(PluginVersion(in_arch, self), DriverVersion());
+  // A driver outside a bin folder only looks in its build tree and the home folder.
+  const std::string in_home = home + "/.terraform.d/plugins/" + versioned;
+  install(in_home);
+  EXPECT_EQ(FindPlugin(prefix + "/elsewhere/mireval-host"), in_home);
+  if (old_home) setenv("HOME", saved_home.c_str(), 1);
+  std::filesystem::remove_all(prefix);
 }
 
 }  // namespace

@@ -118,6 +118,27 @@ TEST_F(InterruptTest, OnlyAThirdInterruptAbandonsTheWaitingCreationsNamingThem) 
   }
 }
 
+TEST_F(InterruptTest, PluginLogIsWrittenAsItComesAndAfterTfLog) {
+  setenv("TF_LOG", "info", 1);
+  setenv("TF_LOG_PATH", (dir_ + "/tf.log").c_str(), 1);
+  std::unique_ptr<DriverProcess> driver = StartApply();
+  unsetenv("TF_LOG");
+  unsetenv("TF_LOG_PATH");
+  // While the creations wait, their log lines are already in both files.
+  ASSERT_TRUE(WaitUntil([&] {
+    return ReadFile(dir_ + "/tf.log").find("[INFO] Waiting to get external ip") !=
+               std::string::npos &&
+           ReadFile(dir_ + "/plugin.log").find("[INFO] Waiting to get external ip") !=
+               std::string::npos;
+  })) << driver->Output();
+  EXPECT_TRUE(driver->Running());
+  EXPECT_EQ(driver->Finish(), 0) << driver->Output();
+  // -plugin-log takes every line, TF_LOG=info those of INFO and above.
+  EXPECT_NE(ReadFile(dir_ + "/plugin.log").find("[DEBUG] plugin: plugin address"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ + "/tf.log").find("[DEBUG]"), std::string::npos);
+}
+
 TEST_F(InterruptTest, ClosedStandardOutputNeverEndsTheDriver) {
   SpawnOptions options;
   options.close_stdout = true;
