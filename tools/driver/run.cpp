@@ -134,7 +134,6 @@ int Run(const std::vector<std::string>& args, const std::string& self, std::istr
     err << "\nError: " << sinks.status().message() << "\n\n";
     return 1;
   }
-  PluginLogWriter log(std::move(*sinks));
   SocketDirectory socket_dir;
   if (socket_dir.path().empty()) {
     err << "\nError: cannot make a temporary directory for the plug-in's socket\n\n";
@@ -154,6 +153,9 @@ int Run(const std::vector<std::string>& args, const std::string& self, std::istr
     return 1;
   }
   host::Host& host = **started;
+  // Made after the host, so it stops following the host's output before the
+  // host goes.
+  PluginLogWriter log(std::move(*sinks));
   log.Follow(&host.process().standard_error());
   log.Follow(&host.connection().plugin_stderr());
   log.Follow(&host.connection().plugin_stdout());
