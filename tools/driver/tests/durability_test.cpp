@@ -36,6 +36,28 @@ class DurabilityTest : public DriverProcessTest {
     ASSERT_NE(nobody, nullptr);
     ASSERT_EQ(chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   }
+  // Whether the driver run as nobody (when the test runs as root) can run
+  // the driver and the plug-in and read the configuration; permissions only
+  // bind a driver that is not root.
+  bool DriverCanRunAsNobody() {
+    if (geteuid() != 0) return true;
+    passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) return false;
+    const std::string driver = std::string(MIREVAL_BINARY_DIR) + "/tools/driver/mireval-host";
+    const std::string plugin = std::string(MIREVAL_BINARY_DIR) + "/terraform-provider-mireval";
+    const std::string config = dir_ + "/main.tf.json";
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    pid_t pid = fork();
+    if (pid == 0) {
+      const bool ok = setgid(gid) == 0 && setuid(uid) == 0 && access(driver.c_str(), X_OK) == 0 &&
+                      access(plugin.c_str(), X_OK) == 0 && access(config.c_str(), R_OK) == 0;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
   // Ids recorded in any of the state files given (missing ones are skipped).
   static std::set<std::string> IdsInAny(const std::vector<std::string>& paths) {
     std::set<std::string> ids;
@@ -77,6 +99,7 @@ TEST_F(DurabilityTest, SecondCommandOnALockedStateRefusesAtOnceAndChangesNothing
 TEST_F(DurabilityTest, StateThatCannotBeWrittenFromTheStartChangesNothing) {
   StartStandin(0);
   WriteConfig(3);
+  if (!DriverCanRunAsNobody()) GTEST_SKIP() << "run as root, and nobody cannot run the build";
   UseStateFolder();
   // The lock file exists (an earlier command made it); the folder takes nothing new.
   std::ofstream(state_ + ".lock") << "";
@@ -96,10 +119,13 @@ TEST_F(DurabilityTest, StateThatCannotBeWrittenFromTheStartChangesNothing) {
     }
   }
   EXPECT_EQ(standin_->instance_count(), 0u);
+}
 
-  // A file size limit of 0 refuses the first byte: the same, and the driver
-  // is not ended by SIGXFSZ.
-  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+TEST_F(DurabilityTest, FileSizeLimitFromTheStartChangesNothingAndDoesNotEndTheDriver) {
+  StartStandin(0);
+  WriteConfig(3);
+  // A limit of 0 refuses the first byte; SIGXFSZ would end a driver that
+  // did not ignore it.
   SpawnOptions limited;
   limited.file_size_limit = 0;
   std::string output;
@@ -112,6 +138,7 @@ TEST_F(DurabilityTest, StateThatCannotBeWrittenFromTheStartChangesNothing) {
 TEST_F(DurabilityTest, StateThatBecomesUnwritableStopsTheWorkAndGoesToTheFallbackFile) {
   StartStandin(1);
   WriteConfig(30);  // three times what runs at once
+  if (!DriverCanRunAsNobody()) GTEST_SKIP() << "run as root, and nobody cannot run the build";
   UseStateFolder();
   GiveToDriver(dir_);  // the working folder takes the fallback file
   SpawnOptions as_nobody;
