@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "driver/concurrent.h"
@@ -63,6 +64,24 @@ Wording WordingFor(Action action) {
 
 std::string IdNote(const std::string& id) { return id.empty() ? "" : " [id=" + id + "]"; }
 
+bool Creates(Action action) { return action == Action::kCreate || action == Action::kReplace; }
+
+// The instance's `name` as the diff plans it; empty when it plans none.
+std::string PlannedName(const framework::InstanceDiff& diff) {
+  if (!diff.Attributes) return "";
+  auto it = diff.Attributes->find("name");
+  return it == diff.Attributes->end() || !it->second ? "" : it->second->New;
+}
+
+std::string NameNote(const std::string& name) { return " (name \"" + name + "\")"; }
+
+// A creation (alone or as part of a replacement) waits for its address.
+bool WaitsForAddress(const std::string& verb) { return verb == "creating" || verb == "replacing"; }
+
+int64_t SecondsSince(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - since).count();
+}
+
 }  // namespace
 
 // Runs the saver thread while a step records changes; ending it writes what
@@ -95,6 +114,7 @@ Engine::Engine(PluginCalls* plugin, const Configuration* config, std::ostream* o
     : plugin_(plugin),
       config_(config),
       out_(out),
+      errors_(options.errors != nullptr ? options.errors : out),
       ask_(std::move(ask)),
       options_(std::move(options)) {}
 
@@ -105,30 +125,84 @@ Engine::~Engine() {
 Engine::Interruption Engine::Interrupt() {
   MutexLock lock(&mu_);
   ++interrupts_;
-  const bool graceful = interrupts_ == 1 && changing_;
   stopping_ = true;
+  size_t creations = 0;
+  for (const auto& [address, op] : in_flight_) creations += WaitsForAddress(op.verb);
+  // Told before the state is written, which may take a while on a slow disk.
+  if (interrupts_ == 1 && changing_) {
+    *out_ << InterruptNoticeLocked();
+    out_->flush();
+  }
   // From now on every record is written at once (see Record); what finished
   // before is written here, so a caller that exits at once loses nothing the
   // plug-in returned.
   SaveLocked();
-  if (!graceful) return Interruption::kExitNow;
-  *out_ << "\nInterrupt received: stopping gracefully. No new operation starts; the running\n"
-           "ones are asked to stop and waited for, then the state is written. Interrupt again\n"
-           "to exit at once (instances still being created may then be missing from the state).\n";
-  out_->flush();
-  // The call may take a while; the watcher that called us must stay free to
-  // take a second interrupt.
+  if (!changing_) return Interruption::kExitNow;
+  if (interrupts_ == 1) {
+    // The call may take a while; the watcher that called us must stay free
+    // to take a second interrupt.
+    StartStopperLocked();
+    return Interruption::kStopping;
+  }
+  if (interrupts_ == 2 && creations > 0) {
+    *out_ << "\nInterrupt received again: " << creations
+          << " creation(s) still wait for their address. Their instances exist at the service\n"
+             "already; exiting now would leave them unrecorded in the state:\n";
+    for (const auto& [address, op] : in_flight_) {
+      if (WaitsForAddress(op.verb)) *out_ << "  " << address << NameNote(op.name) << "\n";
+    }
+    *out_ << "Interrupt once more to abandon them and exit; otherwise the driver ends by itself\n"
+             "once their waits are over.\n";
+    out_->flush();
+    return Interruption::kStopping;
+  }
+  return Interruption::kExitNow;
+}
+
+std::string Engine::InterruptNoticeLocked() {
+  std::string text = "\nInterrupt received: stopping gracefully. No new operation starts.\n";
+  int64_t longest = 0;
+  std::string lines;
+  size_t creations = 0;
+  for (const auto& [address, op] : in_flight_) {
+    const int64_t elapsed = SecondsSince(op.since);
+    lines += "  " + address + ": " + op.verb + ", " + std::to_string(elapsed) + "s elapsed\n";
+    if (!WaitsForAddress(op.verb)) continue;
+    ++creations;
+    longest = std::max<int64_t>(longest, options_.creation_wait.count() - elapsed);
+  }
+  if (creations > 0) {
+    text += std::to_string(creations) +
+            " creation(s) still wait for their instance's address (the longest may take up to " +
+            std::to_string(longest) + "s more: a creation waits at most " +
+            std::to_string(options_.creation_wait.count()) +
+            "s, plus the service's answers).\nThe state is written as each one ends.";
+  } else {
+    text += "The running operations are asked to stop and waited for, then the state is written.";
+  }
+  text += in_flight_.empty() ? "\n" : " Running now:\n" + lines;
+  text += creations > 0 ? "Interrupt again to hear what exiting now would leave behind.\n"
+                        : "Interrupt again to exit at once.\n";
+  return text;
+}
+
+void Engine::StartStopperLocked() {
+  if (stopper_.joinable()) return;
   stopper_ = std::thread([this] {
     Status stopped = plugin_->Stop();
-    if (!stopped.ok()) Print("\nWarning: asking the plug-in to stop: " + stopped.message() + "\n");
+    if (!stopped.ok()) {
+      PrintToErrors("\nWarning: asking the plug-in to stop: " + stopped.message() + "\n");
+    }
   });
-  return Interruption::kStopping;
 }
 
 std::vector<std::string> Engine::InFlight() {
   MutexLock lock(&mu_);
   std::vector<std::string> running;
-  for (const auto& [address, verb] : in_flight_) running.push_back(address + " (" + verb + ")");
+  for (const auto& [address, op] : in_flight_) {
+    running.push_back(address + " (" + op.verb +
+                      (WaitsForAddress(op.verb) ? ", name \"" + op.name + "\"" : "") + ")");
+  }
   return running;
 }
 
@@ -139,10 +213,10 @@ bool Engine::BeginChanges() {
   return true;
 }
 
-bool Engine::Enter(const std::string& address, const std::string& verb) {
+bool Engine::Enter(const std::string& address, const std::string& verb, const std::string& name) {
   MutexLock lock(&mu_);
   if (stopping_) return false;
-  in_flight_[address] = verb;
+  in_flight_[address] = Running{verb, name, Clock::now()};
   return true;
 }
 
@@ -154,9 +228,15 @@ void Engine::Leave(const std::string& address) {
 bool Engine::ReportInterruption(size_t not_started) {
   MutexLock lock(&mu_);
   if (!stopping_) return true;
-  *out_ << "\nError: interrupted; " << not_started
-        << " operation(s) not started. The state holds every instance the plug-in returned.\n\n";
-  out_->flush();
+  if (interrupts_ == 0) {
+    *errors_ << "\nError: " << not_started
+             << " operation(s) not started: the state could not be written.\n\n";
+  } else {
+    *errors_ << "\nError: interrupted; " << not_started
+             << " operation(s) not started. The state holds every instance the plug-in "
+                "returned.\n\n";
+  }
+  errors_->flush();
   return false;
 }
 
@@ -166,10 +246,16 @@ void Engine::Print(const std::string& text) {
   out_->flush();
 }
 
+void Engine::PrintToErrors(const std::string& text) {
+  MutexLock lock(&mu_);
+  *errors_ << text;
+  errors_->flush();
+}
+
 void Engine::PrintError(const Status& error, const std::string& where) {
   std::string text = "\nError: " + error.message() + "\n";
   if (!where.empty()) text += "\n  with " + where + "\n";
-  Print(text + "\n");
+  PrintToErrors(text + "\n");
 }
 
 bool Engine::ReportFindings(const Result<Findings>& findings, const std::string& where) {
@@ -178,7 +264,7 @@ bool Engine::ReportFindings(const Result<Findings>& findings, const std::string&
     return false;
   }
   for (const std::string& warning : findings->warnings) {
-    Print("\nWarning: " + warning + "\n\n  with " + where + "\n\n");
+    PrintToErrors("\nWarning: " + warning + "\n\n  with " + where + "\n\n");
   }
   for (const std::string& error : findings->errors) PrintError(Status::Error(error), where);
   return findings->errors.empty();
@@ -217,15 +303,118 @@ bool Engine::Prepare(Mode mode) {
   return true;
 }
 
-bool Engine::LoadStateFile() {
+bool Engine::LoadStateFile(bool keep) {
   Result<StateFile> state = LoadState(options_.state_path);
   if (!state.ok()) {
     PrintError(state.status(), "");
     return false;
   }
+  const std::string journal_path = JournalPath(options_.state_path);
+  Result<JournalContents> journal = ReadJournal(journal_path);
+  if (!journal.ok()) {
+    PrintError(journal.status(), "");
+    return false;
+  }
+  if (!journal->unfinished.empty()) {
+    std::string text =
+        "\nWarning: the last command on " + options_.state_path +
+        " ended while these creations were running. Each may have left an instance at the\n"
+        "service that no state records; look for it there by its name:\n";
+    for (const StartedCreation& c : journal->unfinished) {
+      text += "  " + c.address + NameNote(c.name) + "\n";
+    }
+    PrintToErrors(text + "\n");
+  }
+  FoldJournal(*journal, &*state);
+  if (keep && !journal->empty()) {
+    // The state takes what the journal holds before the journal is emptied;
+    // a crash in between replays the same results again, which changes nothing.
+    Status saved = SaveState(options_.state_path, &*state);
+    Result<std::unique_ptr<JournalWriter>> writer =
+        saved.ok() ? JournalWriter::Open(journal_path) : saved;
+    Status cleared = writer.ok() ? (*writer)->Clear() : writer.status();
+    if (!cleared.ok()) {
+      PrintError(Status::Error(cleared.message() + "; nothing was changed at the service"), "");
+      return false;
+    }
+  }
   MutexLock lock(&mu_);
   state_ = std::move(*state);
   return true;
+}
+
+bool Engine::PrepareWrites() {
+  Status writable = CheckStateWritable(options_.state_path);
+  Result<std::unique_ptr<JournalWriter>> journal =
+      writable.ok() ? JournalWriter::Open(JournalPath(options_.state_path)) : writable;
+  if (!journal.ok()) {
+    PrintError(Status::Error(journal.status().message() + "; nothing was changed at the service"),
+               "");
+    return false;
+  }
+  journal_ = std::move(*journal);
+  return true;
+}
+
+bool Engine::FinishWrites() {
+  MutexLock lock(&mu_);
+  if (!write_failed_) {
+    Status cleared = journal_ ? journal_->Clear() : Status::Ok();
+    if (!cleared.ok()) *errors_ << "\nWarning: " << cleared.message() << "\n";
+    return true;
+  }
+  std::vector<std::string> paths = options_.fallback_paths;
+  if (paths.empty()) {
+    std::error_code ec;
+    paths.push_back("errored.tfstate.json");
+    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (!ec) paths.push_back((temp / "errored.tfstate.json").string());
+  }
+  std::string tried;
+  for (const std::string& path : paths) {
+    StateFile copy = state_;
+    Status saved = SaveState(path, &copy);
+    if (saved.ok()) {
+      *errors_ << "\nError: " << write_error_.message()
+               << ". No operation started after that. The whole state (" << state_.instances.size()
+               << " instance(s)) is in " << path << ": put it in place of " << options_.state_path
+               << " once that can be written.\n\n";
+      errors_->flush();
+      return false;
+    }
+    tried += "\n  " + saved.message();
+  }
+  *errors_ << "\nError: " << write_error_.message()
+           << ". No operation started after that, and no fallback file could be written:" << tried
+           << "\nThe whole state follows; keep it as " << options_.state_path << ":\n"
+           << SerializeState(state_) << "\n";
+  errors_->flush();
+  return false;
+}
+
+void Engine::WriteFailedLocked(const Status& error) {
+  state_saved_ok_ = false;
+  if (write_failed_) return;
+  write_failed_ = true;
+  write_error_ = error;
+  stopping_ = true;
+  *errors_ << "\nError: " << error.message()
+           << "\nNo new operation starts; the running ones are asked to stop and waited for.\n";
+  errors_->flush();
+  StartStopperLocked();
+}
+
+void Engine::Commit(const std::string& type, const std::string& name, const InstanceState* state) {
+  std::optional<StoredInstance> stored;
+  if (state != nullptr && !state->Empty()) stored = FromInstanceState(type, name, *state);
+  if (journal_) {
+    Status journalled = journal_->Finished(type + "." + name, stored ? &*stored : nullptr);
+    if (!journalled.ok()) {
+      MutexLock lock(&mu_);
+      WriteFailedLocked(journalled);
+    }
+  }
+  Record(type + "." + name, std::move(stored));
 }
 
 std::map<std::string, StoredInstance> Engine::RecordedInstances() {
@@ -289,13 +478,12 @@ bool Engine::MakePlan(bool destroy_all, std::vector<PlannedChange>* changes) {
   return ok;
 }
 
-void Engine::Record(const std::string& type, const std::string& name, const InstanceState* state) {
+void Engine::Record(const std::string& address, std::optional<StoredInstance> stored) {
   MutexLock lock(&mu_);
-  const std::string address = type + "." + name;
-  if (state == nullptr || state->Empty()) {
+  if (!stored) {
     state_.instances.erase(address);
   } else {
-    state_.instances[address] = FromInstanceState(type, name, *state);
+    state_.instances[address] = std::move(*stored);
   }
   if (unsaved_++ == 0) first_unsaved_ = Clock::now();
   if (stopping_) {
@@ -312,10 +500,7 @@ void Engine::SaveLocked() {
   if (unsaved_ == 0) return;
   unsaved_ = 0;
   Status saved = SaveState(options_.state_path, &state_);
-  if (!saved.ok()) {
-    state_saved_ok_ = false;
-    *out_ << "\nError: " << saved.message() << "\n\n";
-  }
+  if (!saved.ok()) WriteFailedLocked(saved);
 }
 
 void Engine::SaveWhenDue() {
@@ -347,17 +532,27 @@ void Engine::ApplyOne(PlannedChange* change, bool* ok, int counts[3]) {
   const std::string prior_id = change->prior ? change->prior->ID : "";
   Print(address + ": " + words.starting +
         (change->action == Action::kCreate ? "" : IdNote(prior_id)) + "\n");
+  // A creation is journalled before it starts: if the driver dies during it,
+  // the next command can name what may exist at the service.
+  if (journal_ && Creates(change->action)) {
+    Status journalled = journal_->Started(address, PlannedName(*change->diff));
+    if (!journalled.ok()) {
+      MutexLock lock(&mu_);
+      WriteFailedLocked(journalled);
+      *ok = false;
+      return;
+    }
+  }
   StateAnswer answer =
       plugin_->Apply(InfoFor(change->type, change->name), change->prior.get(), *change->diff);
   // Whatever the plug-in returned, with or without an error, is what exists
   // now: a failed creation that kept its identifier stays recorded, tainted,
   // because the instance may be half made and the next plan must replace it.
   // Without a reply nothing is known, and the recorded state stays.
-  const bool creating = change->action == Action::kCreate || change->action == Action::kReplace;
-  if (creating && !answer.error.ok() && !framework::StateEmpty(answer.state.get())) {
+  if (Creates(change->action) && !answer.error.ok() && !framework::StateEmpty(answer.state.get())) {
     answer.state->Tainted = true;
   }
-  if (answer.replied) Record(change->type, change->name, answer.state.get());
+  if (answer.replied) Commit(change->type, change->name, answer.state.get());
   *ok = answer.error.ok();
   if (!*ok) {
     PrintError(answer.error, address);
@@ -388,6 +583,7 @@ bool Engine::ApplyChanges(std::vector<PlannedChange>* changes, int counts[3]) {
   for (PlannedChange& change : *changes) {
     if (change.action != Action::kNone) to_apply.push_back(&change);
   }
+  if (!to_apply.empty() && !PrepareWrites()) return false;
   const bool started = BeginChanges();
   std::vector<char> results(to_apply.size(), 0);
   std::atomic<size_t> not_started = started ? 0 : to_apply.size();
@@ -398,7 +594,8 @@ bool Engine::ApplyChanges(std::vector<PlannedChange>* changes, int counts[3]) {
       PlannedChange* change = to_apply[i];
       const std::string address = change->Address();
       const Wording words = WordingFor(change->action);
-      if (!Enter(address, words.running)) {
+      const std::string name = Creates(change->action) ? PlannedName(*change->diff) : "";
+      if (!Enter(address, words.running, name)) {
         ++not_started;
         return;
       }
@@ -413,6 +610,7 @@ bool Engine::ApplyChanges(std::vector<PlannedChange>* changes, int counts[3]) {
   }
   bool ok = ReportInterruption(not_started);
   for (char r : results) ok = ok && r;
+  ok = FinishWrites() && ok;
   MutexLock lock(&mu_);
   return ok && state_saved_ok_;
 }
@@ -433,7 +631,7 @@ int Engine::Validate() {
 }
 
 int Engine::Plan() {
-  if (!Prepare(Mode::kConfigure) || !LoadStateFile()) return 1;
+  if (!Prepare(Mode::kConfigure) || !LoadStateFile(false)) return 1;
   std::vector<PlannedChange> changes;
   bool ok = MakePlan(false, &changes);
   if (!ok) return 1;
@@ -442,7 +640,7 @@ int Engine::Plan() {
 }
 
 int Engine::Apply() {
-  if (!Prepare(Mode::kConfigure) || !LoadStateFile()) return 1;
+  if (!Prepare(Mode::kConfigure) || !LoadStateFile(true)) return 1;
   std::vector<PlannedChange> changes;
   if (!MakePlan(false, &changes)) return 1;
   Print(RenderPlan(changes) + "\n");
@@ -455,7 +653,7 @@ int Engine::Apply() {
 }
 
 int Engine::Destroy() {
-  if (!Prepare(Mode::kConfigure) || !LoadStateFile()) return 1;
+  if (!Prepare(Mode::kConfigure) || !LoadStateFile(true)) return 1;
   std::vector<PlannedChange> changes;
   if (!MakePlan(true, &changes)) return 1;
   Print(RenderPlan(changes) + "\n");
@@ -467,9 +665,10 @@ int Engine::Destroy() {
 }
 
 int Engine::Refresh() {
-  if (!Prepare(Mode::kConfigure) || !LoadStateFile()) return 1;
+  if (!Prepare(Mode::kConfigure) || !LoadStateFile(true)) return 1;
   std::vector<StoredInstance> recorded;
   for (const auto& [address, stored] : RecordedInstances()) recorded.push_back(stored);
+  if (!recorded.empty() && !PrepareWrites()) return 1;
   const bool started = BeginChanges();
   std::vector<char> results(recorded.size(), 0);
   std::atomic<size_t> not_started = started ? 0 : recorded.size();
@@ -490,6 +689,7 @@ int Engine::Refresh() {
   }
   bool ok = ReportInterruption(not_started);
   for (char r : results) ok = ok && r;
+  ok = FinishWrites() && ok;
   MutexLock lock(&mu_);
   if (ok && state_saved_ok_)
     *out_ << "\nRefresh complete: " << state_.instances.size() << " instance(s) in the state.\n";
@@ -503,11 +703,11 @@ bool Engine::RefreshOne(const StoredInstance& stored) {
   StateAnswer answer = plugin_->Refresh(InfoFor(stored.type, stored.name), *prior);
   if (!answer.error.ok()) {
     // The recorded state stays unless the plug-in returned one beside the error.
-    if (answer.replied && answer.state) Record(stored.type, stored.name, answer.state.get());
+    if (answer.replied && answer.state) Commit(stored.type, stored.name, answer.state.get());
     PrintError(answer.error, address);
     return false;
   }
-  Record(stored.type, stored.name, answer.state.get());
+  Commit(stored.type, stored.name, answer.state.get());
   if (framework::StateEmpty(answer.state.get())) {
     Print(address + ": no longer exists; removed from the state\n");
     return true;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "common/thread_annotations.h"
 #include "driver/config.h"
+#include "driver/journal.h"
 #include "driver/plan.h"
 #include "driver/plugin_calls.h"
 #include "driver/state_file.h"
@@ -23,12 +25,30 @@ struct EngineOptions {
   bool input = true;
   // How often a running apply or refresh reports that it is still running.
   std::chrono::milliseconds progress_interval{5000};
+  // Where errors and warnings go; null: with the rest of the output.
+  std::ostream* errors = nullptr;
+  // Where the whole state goes when the state file cannot be written, first
+  // that takes it; empty: errored.tfstate.json in the working folder, then in
+  // the temporary folder.
+  std::vector<std::string> fallback_paths;
+  // The longest a creation may wait for its instance's address: the provider
+  // reads 90 times, 2 s apart. Shown after an interrupt.
+  std::chrono::seconds creation_wait{180};
 };
 
 // The host's side of the commands: validates, plans, applies, refreshes and
 // destroys the configuration's instances through the plug-in, keeping the
 // state file. Every command returns the process exit status (0 success, 1
-// failure); messages go to `out`, errors as the plug-in wrote them.
+// failure); messages go to `out`, errors (as the plug-in wrote them) to
+// `options.errors`.
+//
+// Durability: a command first replays the journal beside the state (what a
+// killed driver did) into the state. Before its first change it makes sure
+// the state can be written; then each creation is journalled before it
+// starts and every result before it counts as done, and the state file is
+// rewritten in batches and at the end, when the journal is emptied. When a
+// write fails no further operation starts, the running ones finish (the
+// plug-in is asked to stop) and the whole state goes to a fallback file.
 // Not thread-safe itself; runs the plug-in calls of one step concurrently.
 class Engine {
  public:
@@ -53,15 +73,19 @@ class Engine {
   };
   // Called from another thread when the user interrupts. The first interrupt
   // while a command applies or refreshes changes prints that the engine stops
-  // gracefully: no further change starts, "Plugin.Stop" is sent, running
-  // operations are waited for and recorded, and the command fails. An
-  // interrupt before any change started, or a second one, answers kExitNow
-  // and nothing further starts. Either way every instance the plug-in
-  // returned so far is in the state file when this returns, and each one
-  // returned later is written as it is recorded.
+  // gracefully, how many creations still wait for their address, how long
+  // they may take and how far each is: no further change starts,
+  // "Plugin.Stop" is sent, running operations are waited for and recorded,
+  // and the command fails. A second one while creations wait warns that
+  // their instances would be left unrecorded and that a third abandons them.
+  // An interrupt before any change started, a second one while no creation
+  // waits, or a third answers kExitNow, and nothing further starts. Either
+  // way every instance the plug-in returned so far is in the state file when
+  // this returns, and each one returned later is written as it is recorded.
   Interruption Interrupt();
-  // The operations running now, "<address> (<verb>)", e.g.
-  // "mireval_instance.web (creating)", ascending.
+  // The operations running now, "<address> (<verb>)", a creation with its
+  // instance's name: "mireval_instance.web (creating, name \"web-1\")";
+  // ascending.
   std::vector<std::string> InFlight();
 
  private:
@@ -70,7 +94,23 @@ class Engine {
   // provider's configuration. Reports every problem; false on any error.
   bool Prepare(Mode mode);
   bool ReportFindings(const Result<Findings>& findings, const std::string& where);
-  bool LoadStateFile();
+  // Loads the state and replays the journal into it; `keep` writes the
+  // result and empties the journal (commands that change the state).
+  bool LoadStateFile(bool keep);
+  // Before the first change: the state can be written and the journal is
+  // open. Prints the error and returns false otherwise.
+  bool PrepareWrites();
+  // After a step: empties the journal when the state holds everything, or
+  // writes the fallback file when a write failed; false then.
+  bool FinishWrites() EXCLUDES(mu_);
+  // Journals the result, then stores it (nullopt removes the instance).
+  void Commit(const std::string& type, const std::string& name,
+              const framework::InstanceState* state) EXCLUDES(mu_);
+  // A write of the state or the journal failed: start nothing new, ask the
+  // plug-in to stop, report once.
+  void WriteFailedLocked(const Status& error) REQUIRES(mu_);
+  void StartStopperLocked() REQUIRES(mu_);
+  std::string InterruptNoticeLocked() REQUIRES(mu_);
   // A copy of the recorded instances, taken under the lock.
   std::map<std::string, StoredInstance> RecordedInstances() EXCLUDES(mu_);
   // Plans every configured instance (and destroys for recorded instances
@@ -87,16 +127,16 @@ class Engine {
   bool RefreshOne(const StoredInstance& stored);
   // Marks that changes are being made; false when an interrupt came first.
   bool BeginChanges();
-  // Registers an operation about to start; false once stopping.
-  bool Enter(const std::string& address, const std::string& verb);
+  // Registers an operation about to start; false once stopping. `name` is
+  // the instance's planned name for a creation, else empty.
+  bool Enter(const std::string& address, const std::string& verb, const std::string& name = "");
   void Leave(const std::string& address);
   // After the changes: reports how many were never started, when interrupted.
   bool ReportInterruption(size_t not_started);
   // Stores `state` for the instance (an empty state removes it). The file is
   // written in batches while changes run (see SavesWhileChanging), at once
   // after an interrupt.
-  void Record(const std::string& type, const std::string& name,
-              const framework::InstanceState* state);
+  void Record(const std::string& address, std::optional<StoredInstance> stored) EXCLUDES(mu_);
   // Writes the state file when records are unsaved.
   void SaveLocked() REQUIRES(mu_);
   // The saver thread: writes once a batch of records is unsaved or the
@@ -108,10 +148,13 @@ class Engine {
 
   void Print(const std::string& text);
   void PrintError(const Status& error, const std::string& where);
+  // Warnings and errors, to `errors_`.
+  void PrintToErrors(const std::string& text) EXCLUDES(mu_);
 
   PluginCalls* const plugin_;
   const Configuration* const config_;
   std::ostream* const out_ PT_GUARDED_BY(mu_);
+  std::ostream* const errors_ PT_GUARDED_BY(mu_);
   const AskFunction ask_;
   const EngineOptions options_;
 
@@ -123,7 +166,15 @@ class Engine {
   bool changing_ GUARDED_BY(mu_) = false;  // changes may be under way
   bool stopping_ GUARDED_BY(mu_) = false;  // interrupted, start nothing new
   int interrupts_ GUARDED_BY(mu_) = 0;
-  std::map<std::string, std::string> in_flight_ GUARDED_BY(mu_);  // address -> verb
+  struct Running {
+    std::string verb;
+    std::string name;  // the planned name of a creation; empty otherwise
+    std::chrono::steady_clock::time_point since;
+  };
+  std::map<std::string, Running> in_flight_ GUARDED_BY(mu_);  // by address
+  std::unique_ptr<JournalWriter> journal_;                    // set before the first change
+  bool write_failed_ GUARDED_BY(mu_) = false;
+  Status write_error_ GUARDED_BY(mu_);
   // Writes of the state: records not in the file yet, since when the oldest
   // of them waits, and whether the saver is to end.
   int unsaved_ GUARDED_BY(mu_) = 0;

@@ -19,6 +19,8 @@ sigset_t InterruptSet() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -27,6 +29,10 @@ sigset_t InterruptSet() {
 void BlockInterrupts() {
   sigset_t set = InterruptSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // A closed standard output or pipe, or a file size limit, fails the write
+  // that met it (EPIPE, EFBIG) instead of ending the process.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 Result<std::unique_ptr<InterruptWatcher>> InterruptWatcher::Start(

@@ -9,11 +9,14 @@
 
 namespace mireval::driver {
 
-// Keeps SIGINT from taking its default effect (ending the process) in the
-// calling thread and in every thread it starts later. Call it first thing in
-// main(), before any thread exists: a thread that has the signal unblocked
-// would still be ended by it. Child processes started with their own signal
-// mask (the plug-in) are not affected.
+// Keeps SIGINT, SIGTERM and SIGHUP (the interrupts: a terminal, a service
+// manager, a closed terminal) from taking their default effect (ending the
+// process) in the calling thread and in every thread it starts later, and
+// ignores SIGPIPE and SIGXFSZ, so a failed write is an error, never the end.
+// Call it first thing in main(), before any thread exists: a thread that has
+// the signals unblocked would still be ended by them. Child processes
+// started with their own signal mask and dispositions (the plug-in) are not
+// affected.
 void BlockInterrupts();
 
 // Delivers the process's interrupts to a callback on a thread of its own.
@@ -34,7 +37,7 @@ class InterruptWatcher {
   InterruptWatcher(int signal_fd, int wake_fd, std::function<void(int)> on_interrupt);
   void Watch();
 
-  const int signal_fd_;  // reads the blocked SIGINT
+  const int signal_fd_;  // reads the blocked interrupts
   const int wake_fd_;    // written once by the destructor to end Watch()
   const std::function<void(int)> on_interrupt_;
   std::thread thread_;

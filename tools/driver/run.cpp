@@ -13,6 +13,8 @@
 #include "driver/engine.h"
 #include "driver/host_calls.h"
 #include "driver/interrupts.h"
+#include "driver/plugin_log.h"
+#include "driver/state_lock.h"
 #include "driver/terminal_input.h"
 #include "host_client/host.h"
 
@@ -46,31 +48,33 @@ int RunCommand(Engine& engine, const std::string& command) {
   return engine.Destroy();
 }
 
-void KeepPluginLog(const std::string& path, host::Host& host) {
-  std::ofstream log(path, std::ios::app);
-  log << host.process().standard_error().Text() << host.connection().plugin_stderr().Text()
-      << host.connection().plugin_stdout().Text();
-}
+// The commands that read or write the state, and so hold its lock.
+bool UsesState(const std::string& command) { return command != "validate"; }
+
+// How long the plug-in has to end after "Control.Quit" before it is killed.
+constexpr auto kQuitGrace = std::chrono::seconds(2);
 
 // The text shown when an interrupt ends the driver at once.
 std::string ExitNotice(const std::vector<std::string>& in_flight) {
   if (in_flight.empty()) return "\nInterrupted: exiting at once; no operation was running.\n";
   std::string text =
-      "\nInterrupted again: exiting at once. These operations were still running; what they\n"
-      "made may be left at the service without being recorded in the state:\n";
+      "\nError: interrupted again: exited without waiting for these operations. What they\n"
+      "made may be left at the service without being recorded in the state (every finished\n"
+      "operation is recorded); look for them there by name:\n";
   for (const std::string& op : in_flight) text += "  " + op + "\n";
-  return text + "Check the service for them.\n";
+  return text;
 }
 
 // Ends the process at once after an interrupt, from the watcher's thread:
-// keeps the plug-in's log, kills the plug-in and removes its socket
-// directory. Nothing else runs down.
-[[noreturn]] void ExitAtOnce(Engine& engine, host::Host& host, const std::string& plugin_log,
+// ends the plug-in ("Control.Quit", a kill after a grace period), writes the
+// rest of its log and removes its socket directory. Nothing else runs down;
+// the state lock goes with the process.
+[[noreturn]] void ExitAtOnce(Engine& engine, host::Host& host, PluginLogWriter& log,
                              const std::string& socket_dir, std::ostream& err) {
   err << ExitNotice(engine.InFlight());
   err.flush();
-  (void)host.process().Signal(SIGKILL);
-  if (!plugin_log.empty()) KeepPluginLog(plugin_log, host);
+  (void)host.Stop(kQuitGrace);
+  log.Finish();
   std::error_code ec;
   std::filesystem::remove_all(socket_dir, ec);
   _exit(130);
@@ -113,6 +117,23 @@ int Run(const std::vector<std::string>& args, const std::string& self, std::istr
     err << "\nError: terraform-provider-mireval not found; give -plugin PATH\n\n";
     return 1;
   }
+  // Held until the process ends: nothing else may read or write the state
+  // meanwhile. Taken before the plug-in starts, so a refused command changes
+  // nothing anywhere.
+  std::unique_ptr<StateLock> lock;
+  if (UsesState(cl->command)) {
+    Result<std::unique_ptr<StateLock>> taken = StateLock::Take(cl->state_path);
+    if (!taken.ok()) {
+      err << "\nError: " << taken.status().message() << "\n\n";
+      return 1;
+    }
+    lock = std::move(*taken);
+  }
+  Result<std::vector<LogSink>> sinks = LogSinks(cl->plugin_log);
+  if (!sinks.ok()) {
+    err << "\nError: " << sinks.status().message() << "\n\n";
+    return 1;
+  }
   SocketDirectory socket_dir;
   if (socket_dir.path().empty()) {
     err << "\nError: cannot make a temporary directory for the plug-in's socket\n\n";
@@ -132,18 +153,25 @@ int Run(const std::vector<std::string>& args, const std::string& self, std::istr
     return 1;
   }
   host::Host& host = **started;
+  // Made after the host, so it stops following the host's output before the
+  // host goes.
+  PluginLogWriter log(std::move(*sinks));
+  log.Follow(&host.process().standard_error());
+  log.Follow(&host.connection().plugin_stderr());
+  log.Follow(&host.connection().plugin_stdout());
 
   HostPluginCalls calls(&host.provider());
   TerminalInput terminal(in, out, &in == &std::cin ? STDIN_FILENO : -1);
   EngineOptions options;
   options.state_path = cl->state_path;
   options.input = cl->input;
+  options.errors = &err;
   Engine engine(
       &calls, &*config, &out, [&terminal](const Question& q) { return terminal.Ask(q); }, options);
   Result<std::unique_ptr<InterruptWatcher>> watcher = InterruptWatcher::Start([&](int) {
     if (engine.Interrupt() == Engine::Interruption::kStopping) return;
     terminal.RestoreEcho();
-    ExitAtOnce(engine, host, cl->plugin_log, socket_dir.path(), err);
+    ExitAtOnce(engine, host, log, socket_dir.path(), err);
   });
   if (!watcher.ok())
     err << "\nWarning: interrupts end the driver at once: " << watcher.status().message() << "\n";
@@ -151,7 +179,7 @@ int Run(const std::vector<std::string>& args, const std::string& self, std::istr
   if (watcher.ok()) watcher->reset();
 
   Result<host::ExitStatus> stopped = host.Stop();
-  if (!cl->plugin_log.empty()) KeepPluginLog(cl->plugin_log, host);
+  log.Finish();
   if (!stopped.ok()) {
     err << "\nWarning: stopping the plug-in: " << stopped.status().message() << "\n";
   } else if (!stopped->exited || stopped->code != 0) {

@@ -1,6 +1,8 @@
 #include "driver/state_file.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +23,9 @@ namespace {
 
 constexpr int kStateVersion = 1;
 
-Result<StoredInstance> ParseInstance(const std::string& address, const json& j) {
+}  // namespace
+
+Result<StoredInstance> InstanceFromJson(const std::string& address, const json& j) {
   auto fail = [&](const std::string& why) {
     return Status::Error("state: " + address + ": " + why);
   };
@@ -57,18 +61,47 @@ Result<StoredInstance> ParseInstance(const std::string& address, const json& j) 
   return inst;
 }
 
+json InstanceToJson(const StoredInstance& inst) {
+  json primary = {{"id", inst.id}, {"attributes", inst.attributes}};
+  if (inst.meta) {
+    json meta = json::object();
+    for (const auto& [k, v] : *inst.meta) meta[k] = ValueToJson(v);
+    primary["meta"] = std::move(meta);
+  }
+  primary["tainted"] = inst.tainted;
+  return {{"type", inst.type}, {"name", inst.name}, {"primary", primary}};
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a rename or a new entry in the folder of `path` durable.
+void SyncFolderOf(const std::string& path) {
+  int fd = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)fsync(fd);
+  close(fd);
+}
+
 Status WriteStateFile(const std::string& path, StateFile* state) {
   ++state->serial;
   const std::string text = SerializeState(*state);
-  const std::string temp = path + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Status::Error("cannot write " + temp + ": " + std::strerror(errno));
+  // A name of its own per write: two commands (or two writes) never share a
+  // temporary file, and a reader of `path` sees the old or the new state whole.
+  std::string temp = path + ".tmp-XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return Status::Error("cannot write the state " + path + ": " + std::strerror(errno));
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      Status error = Status::Error("cannot write " + temp + ": " + std::strerror(errno));
+      Status error = Status::Error("cannot write the state " + path + ": " + std::strerror(errno));
       close(fd);
       unlink(temp.c_str());
       return error;
@@ -79,13 +112,14 @@ Status WriteStateFile(const std::string& path, StateFile* state) {
   bool closed = close(fd) == 0;
   if (!synced || !closed) {
     unlink(temp.c_str());
-    return Status::Error("cannot write " + temp + ": " + std::strerror(errno));
+    return Status::Error("cannot write the state " + path + ": " + std::strerror(errno));
   }
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    Status error = Status::Error("cannot replace " + path + ": " + std::strerror(errno));
+    Status error = Status::Error("cannot write the state " + path + ": " + std::strerror(errno));
     unlink(temp.c_str());
     return error;
   }
+  SyncFolderOf(path);
   return Status::Ok();
 }
 
@@ -106,7 +140,7 @@ Result<StateFile> ParseState(const std::string& text) {
   const json resources = root.value("resources", json::object());
   if (!resources.is_object()) return Status::Error("state: \"resources\" must be an object");
   for (auto it = resources.begin(); it != resources.end(); ++it) {
-    Result<StoredInstance> inst = ParseInstance(it.key(), it.value());
+    Result<StoredInstance> inst = InstanceFromJson(it.key(), it.value());
     if (!inst.ok()) return inst.status();
     state.instances[it.key()] = std::move(*inst);
   }
@@ -115,21 +149,16 @@ Result<StateFile> ParseState(const std::string& text) {
 
 std::string SerializeState(const StateFile& state) {
   json resources = json::object();
-  for (const auto& [address, inst] : state.instances) {
-    json primary = {{"id", inst.id}, {"attributes", inst.attributes}};
-    if (inst.meta) {
-      json meta = json::object();
-      for (const auto& [k, v] : *inst.meta) meta[k] = ValueToJson(v);
-      primary["meta"] = std::move(meta);
-    }
-    primary["tainted"] = inst.tainted;
-    resources[address] = {{"type", inst.type}, {"name", inst.name}, {"primary", primary}};
-  }
+  for (const auto& [address, inst] : state.instances) resources[address] = InstanceToJson(inst);
   json root = {{"version", kStateVersion}, {"serial", state.serial}, {"resources", resources}};
   return root.dump(2) + "\n";
 }
 
 Result<StateFile> LoadState(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return Status::Error("the state " + path + " is a folder; give the path of a file with -state");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return StateFile();
@@ -143,6 +172,24 @@ Result<StateFile> LoadState(const std::string& path) {
                          "; the state file was not changed");
   }
   return state;
+}
+
+Status CheckStateWritable(const std::string& path) {
+  std::string temp = path + ".tmp-XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return Status::Error("cannot write the state " + path + ": " + std::strerror(errno));
+  }
+  // A byte written and synced shows that the folder takes new data, not only
+  // new names (a full disk or a file size limit refuses the byte).
+  const bool written = write(fd, "{", 1) == 1 && fsync(fd) == 0;
+  const int error = errno;
+  close(fd);
+  unlink(temp.c_str());
+  if (!written) {
+    return Status::Error("cannot write the state " + path + ": " + std::strerror(error));
+  }
+  return Status::Ok();
 }
 
 Status SaveState(const std::string& path, StateFile* state) {

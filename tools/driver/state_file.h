@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "common/status.h"
 #include "value/value.h"
 
@@ -42,16 +44,24 @@ struct StateFile {
 };
 
 Result<StateFile> ParseState(const std::string& text);
+// One entry of "resources" (the journal stores instances in the same form).
+// `address` is the entry's key; it must match the type and name.
+Result<StoredInstance> InstanceFromJson(const std::string& address, const nlohmann::json& j);
+nlohmann::json InstanceToJson(const StoredInstance& inst);
 std::string SerializeState(const StateFile& state);
 
-// A missing file is an empty state (serial 0); an unreadable or malformed one
-// is an error, so a damaged state is never silently replaced.
+// A missing file is an empty state (serial 0); an unreadable or malformed one,
+// or a folder, is an error, so a damaged state is never silently replaced.
 Result<StateFile> LoadState(const std::string& path);
 
 // Increments `state->serial` and writes the file atomically (a temporary file
-// beside it, then a rename): a crash leaves the old or the new state, never a
-// mix.
+// of a unique name beside it, synced, then a rename, then the folder synced):
+// a crash leaves the old or the new state, never a mix or an empty file.
 Status SaveState(const std::string& path, StateFile* state);
+
+// Whether a state could be written at `path` now: makes, fills, syncs and
+// removes a temporary file beside it. The error names the state.
+Status CheckStateWritable(const std::string& path);
 
 }  // namespace mireval::driver
 

@@ -2,6 +2,10 @@
 #include "support/status_matchers.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace mireval::driver {
 namespace {
@@ -65,6 +69,37 @@ TEST(CommandLineTest, HelpAndVersionNeedNoCommand) {
     EXPECT_EQ(cl->help, c.help) << c.args[0];
     EXPECT_EQ(cl->version, c.version) << c.args[0];
   }
+}
+
+TEST(CommandLineTest, FindPluginPrefersTheDriversPrefixThenTheHostsFolders) {
+  char pattern[] = "/tmp/driver-prefix-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string prefix = pattern;
+  const std::string home = prefix + "/home";
+  std::filesystem::create_directories(home);
+  const char* old_home = getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("MIREVAL_PLUGIN");
+  const std::string self = prefix + "/bin/mireval-host";
+  auto install = [](const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "#!/bin/sh\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  };
+  EXPECT_EQ(FindPlugin(self), "");
+  // Each one found is preferred over the ones installed before it.
+  for (const std::string& path : {
+           home + "/.terraform.d/plugins/" + InstalledPluginName(),
+           home + "/.terraform.d/plugins/" + PluginDirectory() + "/" + InstalledPluginName(),
+           prefix + "/bin/../plugins/" + PluginDirectory() + "/" + InstalledPluginName(),
+       }) {
+    install(path);
+    EXPECT_EQ(FindPlugin(self), path);
+    EXPECT_EQ(PluginVersion(path, self), DriverVersion()) << path;
+  }
+  if (old_home) setenv("HOME", saved_home.c_str(), 1);
+  std::filesystem::remove_all(prefix);
 }
 
 }  // namespace

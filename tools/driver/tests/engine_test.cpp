@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -182,10 +183,7 @@ class EngineTest : public ::testing::Test {
     options_.state_path = dir_ + "/state.json";
     options_.progress_interval = std::chrono::milliseconds(5000);
   }
-  void TearDown() override {
-    unlink(options_.state_path.c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void Configure(const std::string& resources) {
     Result<Configuration> config = ParseConfiguration(
@@ -370,15 +368,18 @@ TEST_F(EngineTest, InterruptToExitAtOnceFirstWritesEveryFinishedInstance) {
   plugin_.on_apply = [&](const std::string&) {
     // The last call starts only after earlier ones have finished.
     if (++calls != 12) return;
+    // Creations wait: the second interrupt only warns, the third exits.
     engine.Interrupt();
     exit_now = engine.Interrupt() == Engine::Interruption::kExitNow;
+    exit_now = !exit_now && engine.Interrupt() == Engine::Interruption::kExitNow;
     // The caller exits now: whatever is not named as running must be on disk.
     std::vector<std::string> running = engine.InFlight();
     const StateFile on_disk = LoadState(options_.state_path).value();
     for (int i = 0; i < 12; ++i) {
       std::string address = "mireval_instance.n" + std::to_string(10 + i);
       if (on_disk.instances.count(address)) continue;
-      if (std::find(running.begin(), running.end(), address + " (creating)") != running.end())
+      if (std::find(running.begin(), running.end(), address + " (creating, name \"web-1\")") !=
+          running.end())
         continue;
       missing.push_back(address);
     }
@@ -485,16 +486,25 @@ TEST_F(EngineTest, InterruptDuringApplyStopsGracefullyAndRecordsWhatRan) {
     if (!first.exchange(false)) return;
     outcomes.push_back(engine.Interrupt());
     in_flight = engine.InFlight();
-    outcomes.push_back(engine.Interrupt());  // a second one: the caller would exit
-    EXPECT_NE(std::find(in_flight.begin(), in_flight.end(), address + " (creating)"),
-              in_flight.end());
+    outcomes.push_back(engine.Interrupt());  // a second one only warns: a creation waits
+    outcomes.push_back(engine.Interrupt());  // a third one: the caller would exit
+    EXPECT_NE(
+        std::find(in_flight.begin(), in_flight.end(), address + " (creating, name \"web-1\")"),
+        in_flight.end());
   };
 
   EXPECT_EQ(engine.Apply(), 1);
   EXPECT_EQ(outcomes, (std::vector<Engine::Interruption>{Engine::Interruption::kStopping,
+                                                         Engine::Interruption::kStopping,
                                                          Engine::Interruption::kExitNow}));
   EXPECT_EQ(plugin_.stop_calls, 1);
   EXPECT_TRUE(Printed("Interrupt received: stopping gracefully.")) << out_.str();
+  EXPECT_TRUE(
+      Printed(" creation(s) still wait for their instance's address (the longest may "
+              "take up to 180s more"))
+      << out_.str();
+  EXPECT_TRUE(Printed("Interrupt received again: ")) << out_.str();
+  EXPECT_TRUE(Printed("Interrupt once more to abandon them and exit")) << out_.str();
   EXPECT_FALSE(Printed("Apply complete!"));
   // Every operation that started was waited for and recorded; the others
   // never reached the plug-in.

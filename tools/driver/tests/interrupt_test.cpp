@@ -1,185 +1,151 @@
-// Interrupts of the real driver process during an apply against the service
-// stand-in: the signal goes to the driver's whole process group, as a Ctrl-C
-// in a terminal does, so the plug-in receives it too.
+// Interrupts and other signals to the real driver process during an apply
+// against the service stand-in. A Ctrl-C goes to the driver's whole process
+// group, as in a terminal, so the plug-in receives it too; SIGTERM and SIGHUP
+// go to the driver, as a service manager or a closed terminal sends them.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <set>
-#include <sstream>
-#include <thread>
-
-#include "driver/state_file.h"
-#include "standin.h"
-#include "support/status_matchers.h"
-
-extern char** environ;
+#include "driver_process.h"
 
 namespace mireval::driver {
 namespace {
 
-constexpr char kConfig[] = R"({
-  "provider": {"mireval": {"username": "demo", "endpoint": "${var.endpoint}",
-                           "timeout": 10, "max_retries": 0}},
-  "resource": {"mireval_instance": {
-    "a": {"software_id": "sw", "resource_id": "r", "region_id": "eu", "instance_type_id": "s",
-          "isolated": false, "key_pair_id": "kp", "disable_autostop": true,
-          "opened_port": 80, "name": "a"},
-    "b": {"software_id": "sw", "resource_id": "r", "region_id": "eu", "instance_type_id": "s",
-          "isolated": false, "key_pair_id": "kp", "disable_autostop": true,
-          "opened_port": 80, "name": "b"},
-    "c": {"software_id": "sw", "resource_id": "r", "region_id": "eu", "instance_type_id": "s",
-          "isolated": false, "key_pair_id": "kp", "disable_autostop": true,
-          "opened_port": 80, "name": "c"}}}
-})";
+using testing::DriverProcess;
+using testing::DriverProcessTest;
+using testing::ReadFile;
+using testing::SpawnOptions;
+using testing::WaitUntil;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool WaitUntil(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-class InterruptTest : public ::testing::Test {
+class InterruptTest : public DriverProcessTest {
  protected:
   void SetUp() override {
-    standin::StandinOptions options;
-    options.username = "demo";
-    options.password = "pw";
-    options.reads_before_address = 3;  // each creation waits some seconds
-    standin_ = std::make_unique<standin::ServiceStandin>(options);
-    ASSERT_OK(standin_->Start());
-    setenv("SSL_CERT_FILE", standin_->ca_file().c_str(), 1);  // the driver passes it on
-    char pattern[] = "/tmp/driver-interrupt-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::ofstream(dir_ + "/main.tf.json") << kConfig;
-    std::ofstream(dir_ + "/typed") << "pw\n";
+    DriverProcessTest::SetUp();
+    StartStandin(2);  // each creation waits some seconds
+    WriteConfig(3);
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    standin_->Stop();
-    std::filesystem::remove_all(dir_);
+  std::unique_ptr<DriverProcess> StartApply() {
+    std::unique_ptr<DriverProcess> driver =
+        Start("apply", {}, {"-plugin-log", dir_ + "/plugin.log"});
+    // All three creations are running at the plug-in.
+    EXPECT_TRUE(WaitUntil([this] { return standin_->instance_count() == 3; }));
+    return driver;
   }
-
-  // Starts `mireval-host apply` as the leader of a new process group.
-  void StartApply() {
-    std::vector<std::string> args = {
-        std::string(MIREVAL_BINARY_DIR) + "/tools/driver/mireval-host",
-        "-config",
-        dir_ + "/main.tf.json",
-        "-state",
-        dir_ + "/state.json",
-        "-plugin",
-        std::string(MIREVAL_BINARY_DIR) + "/terraform-provider-mireval",
-        "-plugin-log",
-        dir_ + "/plugin.log",
-        "-var",
-        "endpoint=" + standin_->url(),
-        "apply"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (dir_ + "/typed").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  // Waits until all three creations are running at the plug-in.
-  void WaitForCreations() {
-    ASSERT_TRUE(WaitUntil([this] { return standin_->instance_count() == 3; }));
-  }
-  void Interrupt() { ASSERT_EQ(kill(-pid_, SIGINT), 0); }
-  // Waits for the driver to end; its exit status, or -signal.
-  int Finish() {
-    int status = 0;
-    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-  std::set<std::string> IdsAtTheService() {
-    std::set<std::string> ids;
-    for (int i = 1; i <= 3; ++i) {
-      std::string id = "i-0000000" + std::to_string(i);
-      if (standin_->instance(id)) ids.insert(id);
-    }
-    return ids;
-  }
-  std::set<std::string> IdsInTheState() {
-    std::set<std::string> ids;
-    Result<StateFile> state = LoadState(dir_ + "/state.json");
-    EXPECT_OK(state);
-    if (!state.ok()) return ids;
-    for (const auto& [address, stored] : state->instances) ids.insert(stored.id);
-    return ids;
-  }
-
-  std::unique_ptr<standin::ServiceStandin> standin_;
-  std::string dir_;
-  pid_t pid_ = -1;
 };
 
-TEST_F(InterruptTest, FirstInterruptWaitsForTheCreationsAndRecordsEveryInstance) {
-  StartApply();
-  WaitForCreations();
-  Interrupt();
-  EXPECT_EQ(Finish(), 1) << ReadFile(dir_ + "/out") << ReadFile(dir_ + "/err");
-  const std::string out = ReadFile(dir_ + "/out");
-  EXPECT_NE(out.find("Interrupt received: stopping gracefully."), std::string::npos) << out;
-  EXPECT_NE(out.find("Creation complete after"), std::string::npos) << out;
-  EXPECT_EQ(IdsAtTheService().size(), 3u);
-  EXPECT_EQ(IdsInTheState(), IdsAtTheService());
-  // The plug-in ignored the interrupt and its log was kept.
+TEST_F(InterruptTest, InterruptSaysWhatItWaitsForAndEveryInstanceIsRecorded) {
+  struct Case {
+    const char* what;
+    int signo;
+    bool group;
+    int count;  // sent 0.5 s apart
+  };
+  const Case cases[] = {
+      {"Ctrl-C", SIGINT, true, 1},
+      {"two Ctrl-C", SIGINT, true, 2},
+      {"SIGTERM", SIGTERM, false, 1},
+      {"SIGHUP", SIGHUP, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(state_);
+    const size_t before = standin_->instance_count();
+    std::unique_ptr<DriverProcess> driver =
+        Start("apply", {}, {"-plugin-log", dir_ + "/plugin.log"});
+    ASSERT_TRUE(WaitUntil([&] { return standin_->instance_count() == before + 3; }));
+    driver->Signal(c.signo, c.group);
+    const auto sent = std::chrono::steady_clock::now();
+    // Within a second: stopping, how many creations wait, how long, how far.
+    ASSERT_TRUE(
+        WaitUntil([&] { return driver->OutHas("Interrupt again"); }, std::chrono::seconds(1)))
+        << driver->Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    const std::string notice = driver->Out();
+    EXPECT_NE(notice.find("Interrupt received: stopping gracefully. No new operation starts.\n"
+                          "3 creation(s) still wait for their instance's address (the longest "
+                          "may take up to "),
+              std::string::npos)
+        << notice;
+    for (const char* name : {"n0", "n1", "n2"}) {
+      EXPECT_NE(notice.find(std::string("  mireval_instance.") + name + ": creating, "),
+                std::string::npos)
+          << notice;
+    }
+    if (c.count == 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      driver->Signal(c.signo, c.group);
+      ASSERT_TRUE(WaitUntil([&] { return driver->OutHas("Interrupt once more to abandon them"); }))
+          << driver->Output();
+    }
+    EXPECT_EQ(driver->Finish(), 1) << driver->Output();
+    EXPECT_TRUE(driver->ErrHas("Error: interrupted; 0 operation(s) not started."))
+        << driver->Output();
+    EXPECT_EQ(standin_->instance_count(), before + 3);
+    EXPECT_EQ(Orphans(IdsIn(state_), before), (std::map<std::string, std::string>{}))
+        << driver->Output();
+  }
+  // The plug-in ignored the Ctrl-C and its log was kept.
   EXPECT_NE(ReadFile(dir_ + "/plugin.log").find("received interrupt signal"), std::string::npos);
 }
 
-TEST_F(InterruptTest, SecondInterruptExitsAtOnceNamingWhatMayBeLeft) {
-  StartApply();
-  WaitForCreations();
-  Interrupt();
-  ASSERT_TRUE(WaitUntil(
-      [this] { return ReadFile(dir_ + "/out").find("stopping gracefully") != std::string::npos; }));
-  Interrupt();
-  EXPECT_EQ(Finish(), 130) << ReadFile(dir_ + "/out") << ReadFile(dir_ + "/err");
-  const std::string err = ReadFile(dir_ + "/err");
-  for (const char* address : {"a", "b", "c"}) {
-    EXPECT_NE(err.find(std::string("  mireval_instance.") + address + " (creating)\n"),
+TEST_F(InterruptTest, OnlyAThirdInterruptAbandonsTheWaitingCreationsNamingThem) {
+  std::unique_ptr<DriverProcess> driver = StartApply();
+  driver->Signal(SIGINT, true);
+  ASSERT_TRUE(WaitUntil([&] { return driver->OutHas("stopping gracefully"); }));
+  driver->Signal(SIGINT, true);
+  ASSERT_TRUE(WaitUntil([&] { return driver->OutHas("Interrupt once more"); })) << driver->Output();
+  const std::string warning = driver->Out();
+  EXPECT_NE(warning.find("Interrupt received again: 3 creation(s) still wait for their address. "
+                         "Their instances exist at the service\nalready; exiting now would leave "
+                         "them unrecorded in the state:\n"),
+            std::string::npos)
+      << warning;
+  EXPECT_NE(warning.find("  mireval_instance.n1 (name \"n1\")\n"), std::string::npos) << warning;
+  // The second interrupt did not end the driver.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(driver->Running());
+  driver->Signal(SIGINT, true);
+  EXPECT_EQ(driver->Finish(), 130) << driver->Output();
+  // The plug-in was ended too.
+  EXPECT_TRUE(WaitUntil([&] { return !driver->GroupAlive(); }, std::chrono::seconds(5)));
+  const std::string err = driver->Err();
+  std::map<std::string, std::string> orphans = Orphans(IdsIn(state_));
+  EXPECT_EQ(orphans.size(), 3u);
+  // Each abandoned creation is named with its address and its instance's name.
+  for (const auto& [id, name] : orphans) {
+    EXPECT_NE(err.find("  mireval_instance." + name + " (creating, name \"" + name + "\")\n"),
               std::string::npos)
         << err;
   }
-  EXPECT_EQ(IdsAtTheService().size(), 3u);
-  EXPECT_TRUE(IdsInTheState().empty());
+}
+
+TEST_F(InterruptTest, PluginLogIsWrittenAsItComesAndAfterTfLog) {
+  setenv("TF_LOG", "info", 1);
+  setenv("TF_LOG_PATH", (dir_ + "/tf.log").c_str(), 1);
+  std::unique_ptr<DriverProcess> driver = StartApply();
+  unsetenv("TF_LOG");
+  unsetenv("TF_LOG_PATH");
+  // While the creations wait, their log lines are already in both files.
+  ASSERT_TRUE(WaitUntil([&] {
+    return ReadFile(dir_ + "/tf.log").find("[INFO] Waiting to get external ip") !=
+               std::string::npos &&
+           ReadFile(dir_ + "/plugin.log").find("[INFO] Waiting to get external ip") !=
+               std::string::npos;
+  })) << driver->Output();
+  EXPECT_TRUE(driver->Running());
+  EXPECT_EQ(driver->Finish(), 0) << driver->Output();
+  // -plugin-log takes every line, TF_LOG=info those of INFO and above.
+  EXPECT_NE(ReadFile(dir_ + "/plugin.log").find("[DEBUG] plugin: plugin address"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ + "/tf.log").find("[DEBUG]"), std::string::npos);
+}
+
+TEST_F(InterruptTest, ClosedStandardOutputNeverEndsTheDriver) {
+  SpawnOptions options;
+  options.close_stdout = true;
+  std::unique_ptr<DriverProcess> driver = Start("apply", options);
+  EXPECT_EQ(driver->Finish(), 0) << driver->Output();
+  EXPECT_EQ(IdsIn(state_).size(), 3u);
+  EXPECT_EQ(Orphans(IdsIn(state_)), (std::map<std::string, std::string>{}));
 }
 
 }  // namespace

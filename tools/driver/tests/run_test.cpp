@@ -214,14 +214,16 @@ TEST(RunExitTest, StandinHelpPrintsItsOptionsAndExits) {
 
 TEST_F(RunTest, PluginErrorsAreShownAsWritten) {
   // A wrong password: the service refuses the creation.
+  // Errors go to standard error only.
   EXPECT_EQ(Host({"apply"}, "wrong\n"), 1);
-  EXPECT_TRUE(
-      Printed("Error: creating instance: the service's reply (HTTP 401) carried no "
-              "instance id (POST " +
-              standin_->url() +
-              "instances.xml; the service says \"wrong or missing credentials\"); check "
-              "username and password\n\n  with mireval_instance.web\n"))
-      << out_.str();
+  EXPECT_NE(err_.find("Error: creating instance: the service's reply (HTTP 401) carried no "
+                      "instance id (POST " +
+                      standin_->url() +
+                      "instances.xml; the service says \"wrong or missing credentials\"); check "
+                      "username and password\n\n  with mireval_instance.web\n"),
+            std::string::npos)
+      << err_;
+  EXPECT_FALSE(Printed("Error:")) << out_.str();
   EXPECT_TRUE(LoadState(dir_ + "/state.json").value().instances.empty());
 
   // A validation error of the plug-in, with its own text.
@@ -229,7 +231,7 @@ TEST_F(RunTest, PluginErrorsAreShownAsWritten) {
       << R"({"provider": {"mireval": {"username": "u", "password": "p", "endpoint": "e",
                                       "timeout": "abc", "max_retries": 1}}})";
   EXPECT_EQ(Host({"validate"}), 1);
-  EXPECT_TRUE(Printed("Error: timeout: cannot parse '' as int: ")) << out_.str();
+  EXPECT_NE(err_.find("Error: timeout: cannot parse '' as int: "), std::string::npos) << err_;
 }
 
 }  // namespace
