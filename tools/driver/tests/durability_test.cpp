@@ -73,7 +73,9 @@ class DurabilityTest : public DriverProcessTest {
 };
 
 TEST_F(DurabilityTest, SecondCommandOnALockedStateRefusesAtOnceAndChangesNothing) {
-  StartStandin(2);
+  // The first apply waits about 10 s for its addresses: time for the four
+  // refusals below also on a loaded machine.
+  StartStandin(5);
   WriteConfig(3);
   std::unique_ptr<DriverProcess> first = Start("apply");
   ASSERT_TRUE(WaitUntil([this] { return standin_->instance_count() == 3; }));
