@@ -113,7 +113,10 @@ Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(const LaunchOptions&
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   // The child starts with the default signal dispositions and an empty mask,
-  // whatever the test process set up.
+  // whatever the test process set up, in a process group of its own: a
+  // signal to the host's group (a terminal's Ctrl-C, a service manager's
+  // SIGTERM or SIGHUP) reaches only the host, which decides when the plug-in
+  // ends, so no creation in flight dies with it.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t all, none;
@@ -121,7 +124,9 @@ Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(const LaunchOptions&
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -44,6 +44,8 @@ TEST_F(InterruptTest, InterruptSaysWhatItWaitsForAndEveryInstanceIsRecorded) {
       {"two Ctrl-C", SIGINT, true, 2},
       {"SIGTERM", SIGTERM, false, 1},
       {"SIGHUP", SIGHUP, false, 1},
+      {"SIGTERM to the process group", SIGTERM, true, 1},
+      {"SIGHUP to the process group", SIGHUP, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,8 +85,11 @@ TEST_F(InterruptTest, InterruptSaysWhatItWaitsForAndEveryInstanceIsRecorded) {
     EXPECT_EQ(Orphans(IdsIn(state_), before), (std::map<std::string, std::string>{}))
         << driver->Output();
   }
-  // The plug-in ignored the Ctrl-C and its log was kept.
-  EXPECT_NE(ReadFile(dir_ + "/plugin.log").find("received interrupt signal"), std::string::npos);
+  // The plug-in runs in a process group of its own: the signals sent to the
+  // driver's group never reached it, and its log was kept.
+  const std::string log = ReadFile(dir_ + "/plugin.log");
+  EXPECT_NE(log.find("Waiting to get external ip"), std::string::npos) << log;
+  EXPECT_EQ(log.find("received interrupt signal"), std::string::npos) << log;
 }
 
 TEST_F(InterruptTest, OnlyAThirdInterruptAbandonsTheWaitingCreationsNamingThem) {
