@@ -146,14 +146,15 @@ Result<int64_t> ParseInt(std::string_view s) {
   uint64_t magnitude = 0;
   bool overflow = false;
   for (char c : body) {
-    int d = DigitValue(c);
+    const int d = DigitValue(c);
     if (d >= base) return ParseError("ParseInt", s, "invalid syntax");
     if (overflow) continue;
-    if (magnitude > (limit - d) / base) {
+    const auto digit = static_cast<uint64_t>(d), radix = static_cast<uint64_t>(base);
+    if (magnitude > (limit - digit) / radix) {
       overflow = true;
       continue;
     }
-    magnitude = magnitude * base + d;
+    magnitude = magnitude * radix + digit;
   }
   if (overflow) return ParseError("ParseInt", s, "value out of range");
   if (negative) return static_cast<int64_t>(0 - magnitude);
@@ -336,9 +337,9 @@ std::string LiteralValue(const Value& v) {
       out += Quote(k) + ":" + Quote(e);
     }
   } else if (v.kind() == ValueKind::kBytes) {
-    for (unsigned char c : v.AsString()) {
+    for (char c : v.AsString()) {
       sep();
-      out += std::to_string(c);
+      out += std::to_string(static_cast<unsigned char>(c));
     }
   } else if (std::optional<ValueList> elems = ListElements(v)) {
     for (const Value& e : *elems) {

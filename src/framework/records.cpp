@@ -34,8 +34,9 @@ std::optional<uint64_t> ParseIndex(std::string_view s) {
       return std::nullopt;
     }
     if (d >= base) return std::nullopt;
-    if (v > (UINT64_MAX - d) / base) return std::nullopt;
-    v = v * base + d;
+    const auto digit = static_cast<uint64_t>(d), radix = static_cast<uint64_t>(base);
+    if (v > (UINT64_MAX - digit) / radix) return std::nullopt;
+    v = v * radix + digit;
   }
   return v;
 }

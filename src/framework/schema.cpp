@@ -63,8 +63,8 @@ void AppendCanonical(const Value& v, std::string* out) {
 
 int HashText(const std::string& s) {
   uint32_t h = 2166136261u;  // FNV-1a
-  for (unsigned char c : s) {
-    h ^= c;
+  for (char c : s) {
+    h ^= static_cast<unsigned char>(c);
     h *= 16777619u;
   }
   return static_cast<int>(h & 0x7fffffff);
@@ -158,7 +158,8 @@ const std::vector<std::string>& ReservedResourceFields() {
 
 std::string Quote(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
         out += "\\\"";

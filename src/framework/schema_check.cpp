@@ -16,7 +16,8 @@ bool IsList(const Schema& s) { return s.Type == TypeList || s.Type == TypeSet; }
 bool ReadsAsInteger(const std::string& s) {
   size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
   if (i >= s.size()) return false;
-  return std::all_of(s.begin() + i, s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool ValidFieldName(const std::string& k) {

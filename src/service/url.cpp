@@ -204,7 +204,8 @@ std::string EscapePathSegment(std::string_view segment) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   bool dots = segment == "." || segment == "..";
   std::string out;
-  for (unsigned char c : segment) {
+  for (char ch : segment) {
+    const auto c = static_cast<unsigned char>(ch);
     if (Unreserved(c) && !dots) {
       out.push_back(static_cast<char>(c));
     } else {

@@ -22,8 +22,8 @@ namespace {
 
 uint64_t Fnv1a(const std::string& text) {
   uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    hash ^= c;
+  for (char c : text) {
+    hash ^= static_cast<unsigned char>(c);
     hash *= 1099511628211ull;
   }
   return hash;
@@ -33,7 +33,7 @@ uint64_t Fnv1a(const std::string& text) {
 std::optional<std::string> RecordText(const std::string& line) {
   if (line.size() < 18 || line[16] != ' ') return std::nullopt;
   uint64_t stated = 0;
-  for (int i = 0; i < 16; ++i) {
+  for (size_t i = 0; i < 16; ++i) {
     const char c = line[i];
     int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
     if (digit < 0) return std::nullopt;

@@ -10,7 +10,7 @@ namespace mireval::rpc::internal {
 namespace {
 
 // Bytes of v without leading zero bytes (v >= 0x80).
-int ByteCount(uint64_t v) { return (64 - std::countl_zero(v) + 7) / 8; }
+size_t ByteCount(uint64_t v) { return (64 - static_cast<size_t>(std::countl_zero(v)) + 7) / 8; }
 
 }  // namespace
 
@@ -40,8 +40,8 @@ Status ValueWriter::FinishMessage() {
   if (n < 0x80) {
     data_[--start] = static_cast<uint8_t>(n);
   } else {
-    int k = ByteCount(n);
-    for (int i = 0; i < k; ++i) data_[--start] = static_cast<uint8_t>(n >> (8 * i));
+    size_t k = ByteCount(n);
+    for (size_t i = 0; i < k; ++i) data_[--start] = static_cast<uint8_t>(n >> (8 * i));
     data_[--start] = static_cast<uint8_t>(256 - k);
   }
   Status s = out_->Write(data_.get() + start, size_ - start);
@@ -58,7 +58,7 @@ void ValueWriter::Grow(size_t n) {
 }
 
 void ValueWriter::PutLongUint(uint64_t v) {
-  int k = ByteCount(v);
+  size_t k = ByteCount(v);
   Ensure(k + 1);
   data_[size_++] = static_cast<uint8_t>(256 - k);
   for (int i = k - 1; i >= 0; --i) data_[size_++] = static_cast<uint8_t>(v >> (8 * i));
@@ -182,12 +182,12 @@ void ValueWriter::CloseUnit() {
     data_[start] = static_cast<uint8_t>(n);
     return;
   }
-  int k = ByteCount(n);
+  size_t k = ByteCount(n);
   Ensure(k);
   std::memmove(data_.get() + start + 1 + k, data_.get() + start + 1, n);
   size_ += k;
   data_[start] = static_cast<uint8_t>(256 - k);
-  for (int i = 0; i < k; ++i) data_[start + k - i] = static_cast<uint8_t>(n >> (8 * i));
+  for (size_t i = 0; i < k; ++i) data_[start + k - i] = static_cast<uint8_t>(n >> (8 * i));
 }
 
 bool ValueWriter::PutArbitrary(const Value& v) {

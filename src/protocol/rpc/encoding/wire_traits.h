@@ -251,7 +251,7 @@ bool ReadRecord(ValueReader& r, R& out, int64_t t) {
     }
     if constexpr (FieldCount<R>() > 0) {
       r.set_field(local->fields[static_cast<size_t>(e.local)].name);
-      if (!kReaders[e.local](r, &out, e.type)) return false;
+      if (!kReaders[static_cast<size_t>(e.local)](r, &out, e.type)) return false;
     }
   }
   r.Leave();
