@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/config.h"
+#include "support/files.h"
 #include "support/status_matchers.h"
 
 namespace mireval::driver {
@@ -22,12 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using mireval::testing::ReadFile;
 
 // The pages users read: the README, docs/ and the examples.
 std::vector<fs::path> UserPages() {

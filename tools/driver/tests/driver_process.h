@@ -30,18 +30,14 @@
 
 #include "driver/state_file.h"
 #include "standin.h"
+#include "support/files.h"
 #include "support/status_matchers.h"
 
 extern char** environ;
 
 namespace mireval::driver::testing {
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using mireval::testing::ReadFile;
 
 inline bool WaitUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {

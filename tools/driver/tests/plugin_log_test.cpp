@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/files.h"
 #include "support/status_matchers.h"
 
 namespace mireval::driver {
@@ -35,12 +36,7 @@ TEST(PluginLogTest, LevelsOfLinesAndSettings) {
   EXPECT_EQ(LevelOfSetting("1"), LogLevel::kTrace);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using mireval::testing::ReadFile;
 
 TEST(PluginLogTest, LinesAreWrittenAsTheyComeFilteredPerSink) {
   char pattern[] = "/tmp/driver-log-XXXXXX";

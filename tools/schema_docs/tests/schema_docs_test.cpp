@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.h"
 #include "support/status_matchers.h"
 
 namespace mireval::schema_docs {
@@ -17,16 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using mireval::testing::ReadFile;
+using mireval::testing::WriteFile;
 
 TEST(SchemaDocsTest, CheckedInPagesAreWhatTheDeclarationsGenerate) {
   Result<std::vector<std::string>> stale =

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/files.h"
+
 namespace mireval::standin {
 namespace {
 
@@ -20,12 +22,7 @@ struct Outcome {
   std::string err;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using mireval::testing::ReadFile;
 
 // Runs the stand-in with `args`. One that ignores its flags and serves is
 // ended by timeout(1) with status 124.
