@@ -79,7 +79,7 @@ Status BufferedReader::Discard(size_t size) {
 }
 
 Status WriteFrame(int fd, const uint8_t* header, const uint8_t* payload, size_t size,
-                  Clock::time_point deadline) {
+                  Clock::time_point deadline, const std::function<void()>& before_wait) {
   const size_t total = kHeaderSize + size;
   size_t sent = 0;
   bool is_socket = true;
@@ -111,6 +111,7 @@ Status WriteFrame(int fd, const uint8_t* header, const uint8_t* payload, size_t 
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return SystemError("write", errno);
+    if (before_wait) before_wait();
     Status ready = WaitWritable(fd, deadline);
     if (!ready.ok()) return ready;
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "common/status.h"
 #include "protocol/mux/frame.h"
@@ -14,7 +15,9 @@ using Clock = std::chrono::steady_clock;
 
 // Reads a connection through a buffer of kReadBufferSize bytes. Reads that
 // ask for at least a buffer's worth go straight into the caller's memory.
-// Not thread-safe: one reader thread owns it.
+// Not thread-safe: only the thread that currently holds the session's
+// receive role uses it (the role passes between threads; its lock orders
+// their uses).
 class BufferedReader {
  public:
   explicit BufferedReader(int fd) : fd_(fd) {}
@@ -45,9 +48,10 @@ class BufferedReader {
 // unit, waiting for the socket no later than `deadline`. Fails with
 // "connection write timeout" when the deadline passes first, and with
 // "write: <system error>" otherwise (coded kConnectionReset when the peer
-// dropped the connection). Never raises SIGPIPE.
+// dropped the connection). Never raises SIGPIPE. `before_wait` (may be
+// empty) runs each time before the call waits for the socket.
 Status WriteFrame(int fd, const uint8_t* header, const uint8_t* payload, size_t size,
-                  Clock::time_point deadline);
+                  Clock::time_point deadline, const std::function<void()>& before_wait = {});
 
 }  // namespace mireval::mux
 

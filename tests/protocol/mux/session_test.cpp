@@ -257,6 +257,82 @@ TEST_F(SessionPairTest, ReadersOfManyStreamsTakeTurnsReadingTheConnection) {
   for (std::thread& echo : echoes) echo.join();
 }
 
+// Readers that leave the connection once they have their bytes (callers
+// awaiting replies) hand the reading on to those that wait. The background
+// receiver's delay is longer than the test, so any wait for it fails it.
+class ReadingHandOnTest : public SessionPairTest {
+ protected:
+  void SetUp() override {
+    SessionOptions options = QuietOptions();
+    options.receive_takeover_delay = 60s;
+    Start(options);
+  }
+
+  // The far side answers every 4 bytes on `stream` with the same 4 bytes.
+  static std::thread Echo(Stream* stream) {
+    return std::thread([stream] {
+      for (std::string m; (m = ReadText(stream, 4)).size() == 4 && WriteText(stream, m).ok();) {
+      }
+    });
+  }
+};
+
+TEST_F(ReadingHandOnTest, ACallerThatHasItsReplyLeavesTheReadingToTheServingReader) {
+  // The server side serves one stream (an echo that always comes back to
+  // read) and calls the client side on another, as a plug-in asks its host.
+  auto [served_near, served_far] = Connect(client_.get(), server_.get());
+  auto [call_far, call_near] = Connect(server_.get(), client_.get());
+  ASSERT_TRUE(served_far && call_far);
+  call_far->SetReaderHabit(ReaderHabit::kLeaves);
+  served_near->SetReaderHabit(ReaderHabit::kLeaves);  // the host's caller too
+  std::thread serving = Echo(served_far.get());
+  std::thread answering = Echo(call_near.get());
+  ASSERT_OK(WriteText(served_near.get(), "warm"));
+  ASSERT_EQ(ReadText(served_near.get(), 4), "warm");
+  for (int round = 0; round < 20; ++round) {
+    // The call: its reply is read for, or by, the calling thread, which
+    // then goes away; the next request on the served stream is read at once.
+    ASSERT_OK(WriteText(call_far.get(), "call"));
+    ASSERT_EQ(ReadText(call_far.get(), 4), "call");
+    ASSERT_OK(WriteText(served_near.get(), "diff"));
+    ASSERT_EQ(ReadText(served_near.get(), 4), "diff");
+  }
+  EXPECT_EQ(server_->BackgroundTakeovers(), 0u);
+  ASSERT_OK(served_near->Close());
+  ASSERT_OK(call_near->Close());
+  serving.join();
+  answering.join();
+}
+
+TEST_F(ReadingHandOnTest, CallersOnTwoStreamsEachGetTheirReplyWithoutTheBackgroundReceiver) {
+  constexpr int kCallers = 4;
+  std::vector<std::unique_ptr<Stream>> near, far;
+  std::vector<std::thread> echoes;
+  for (int i = 0; i < kCallers; ++i) {
+    auto [c, s] = Connect(client_.get(), server_.get());
+    ASSERT_TRUE(c && s);
+    c->SetReaderHabit(ReaderHabit::kLeaves);
+    near.push_back(std::move(c));
+    far.push_back(std::move(s));
+    echoes.push_back(Echo(far.back().get()));
+  }
+  // Each caller makes its calls; after each reply it goes away for a while
+  // (sleeps), so the others' replies must be read by one of them.
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([stream = near[i].get()] {
+      for (int round = 0; round < 30; ++round) {
+        if (!WriteText(stream, "call").ok() || ReadText(stream, 4) != "call") return;
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(client_->BackgroundTakeovers(), 0u);
+  for (auto& stream : near) ASSERT_OK(stream->Close());
+  for (std::thread& echo : echoes) echo.join();
+}
+
 TEST(SessionDescriptorsTest, AClosedSessionHoldsNoDescriptorWhileItsStreamsLiveOn) {
   const size_t before = OpenDescriptors();
   std::unique_ptr<Stream> kept_near, kept_far;
