@@ -13,6 +13,10 @@
 namespace mireval::mux::internal {
 namespace {
 
+// Frames a holder reads for other streams' sleeping readers, and none for
+// itself, before it hands the role to the reader of the last one.
+constexpr uint32_t kHandOverAfter = 16;
+
 Status SessionShutdown() { return Status::Error("session shutdown"); }
 
 // The peer ending the connection, cleanly or not, is no fault to report.
@@ -314,17 +318,31 @@ void SessionCore::Await(Notifier* wake, const std::optional<Clock::time_point>& 
       return;
     }
     woken_reader_ = nullptr;
+    frame_reader_ = nullptr;
     Status s = ReceiveOne(deadline);
     if (!s.ok()) Shutdown(s);  // while still holding: nobody reads past the error
-    // A frame for another stream's sleeping reader hands the role over: that
-    // reader reads on once it wakes (woken again, should it have gone back
-    // to sleep meanwhile), and this thread waits like the others. So the
-    // role follows the bytes. Input already buffered is read on at once.
-    const Notifier* successor = s.ok() ? woken_reader_ : nullptr;
+    const Notifier* successor = s.ok() ? NextReader(wake) : nullptr;
     if (!role_.Release(/*wake_a_waiter=*/reader_.buffered() > 0, successor, wake)) return;
   }
   wake->Wait(deadline);
   role_.Unregister(wake);
+}
+
+const Notifier* SessionCore::NextReader(const Notifier* wake) {
+  // Frames for other streams' readers that this thread read since the last
+  // one for itself. The thread holds one role at a time, so one count will do.
+  thread_local uint32_t reads_for_others = 0;
+  if (frame_reader_ == wake) reads_for_others = 0;
+  if (woken_reader_ == nullptr) return nullptr;
+  // A holder that keeps reading only for others hands the role to the
+  // reader its frame woke, which reads on once it wakes (woken again, should
+  // it have gone back to sleep meanwhile): so the role follows the bytes, and
+  // a sequential exchange settles on one thread. A holder whose own stream
+  // is busy too keeps reading, so that the woken reader's call runs while
+  // the connection is read on.
+  if (++reads_for_others < kHandOverAfter) return nullptr;
+  reads_for_others = 0;
+  return woken_reader_;
 }
 
 void SessionCore::BackgroundReceive() {

@@ -94,13 +94,25 @@ class SessionCore {
   // waiting thread is woken to read on.
   void HandOn() { role_.HandOn(); }
   uint64_t BackgroundTakeovers() const { return role_.takeovers(); }
-  // Frame handling woke a stream's sleeping reader. REQUIRES: holds the role.
-  void NoteReaderWoken(const Notifier* reader) { woken_reader_ = reader; }
+  // Frame handling buffered bytes for the reader sleeping (`woken`) or not
+  // on `reader`. REQUIRES: holds the role.
+  void NoteFrameFor(const Notifier* reader, bool woken) {
+    frame_reader_ = reader;
+    if (!woken) return;
+    woken_reader_ = reader;
+    reader_wakes_.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Times a frame woke another stream's sleeping reader: while it grows, the
+  // connection serves several busy streams at once.
+  uint64_t ReaderWakes() const { return reader_wakes_.load(std::memory_order_relaxed); }
   void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
  private:
   // Handles frames while nobody else reads (the background receiver).
   void BackgroundReceive();
+  // After a frame read in Await on behalf of `wake`: the sleeping reader to
+  // hand the role to, or null to keep it. REQUIRES: holds the role.
+  const Notifier* NextReader(const Notifier* wake);
   // Reads and handles one frame, waiting for it no later than `deadline`;
   // returns Ok without one when the deadline passes or the wait is
   // interrupted. An error ends the session. REQUIRES: holds the role.
@@ -135,8 +147,10 @@ class SessionCore {
   // Used by the thread holding the receive role only.
   BufferedReader reader_;
   const Notifier* woken_reader_ = nullptr;  // compared only: it may be gone
+  const Notifier* frame_reader_ = nullptr;  // the same, woken or not
   SendQueue queue_;
   std::atomic<uint32_t> next_id_;
+  std::atomic<uint64_t> reader_wakes_{0};
   std::atomic<bool> local_goaway_{false};
   std::atomic<bool> remote_goaway_{false};
   std::atomic<bool> shutdown_{false};

@@ -128,9 +128,7 @@ Status StreamCore::ReadEnd() const {
 Result<size_t> StreamCore::Read(uint8_t* buffer, size_t size) {
   if (size == 0) return size_t{0};
   const ReaderHabit habit = habit_.load();
-  // Whether this reader leaves the connection for an unknown time once the
-  // call returns: a waiting reader is then woken to read on.
-  bool leaves = false;
+  bool waited = false;  // for the connection, through the session
   for (;;) {
     if (Status end = ReadEnd(); !end.ok()) {
       // This reader is done with the connection: one that waits reads on.
@@ -139,7 +137,7 @@ Result<size_t> StreamCore::Read(uint8_t* buffer, size_t size) {
     }
     size_t copied = TakeBuffered(buffer, size);
     if (copied > 0) {
-      if (leaves) session_->HandOn();
+      if (waited && HandsOnLeaving(habit)) session_->HandOn();
       // A failed update shows again on the next operation; the bytes are the
       // caller's either way.
       (void)SendWindowUpdate();
@@ -147,7 +145,7 @@ Result<size_t> StreamCore::Read(uint8_t* buffer, size_t size) {
     }
     Deadline deadline = LoadDeadline(read_deadline_);
     if (PassedDeadline(deadline)) {
-      if (leaves) session_->HandOn();
+      if (waited) session_->HandOn();
       return Status::Error("i/o deadline reached");
     }
     if (habit == ReaderHabit::kPassive) {
@@ -155,8 +153,18 @@ Result<size_t> StreamCore::Read(uint8_t* buffer, size_t size) {
       continue;
     }
     session_->Await(&reader_wake_, deadline);
-    leaves = habit == ReaderHabit::kLeaves;
+    waited = true;
   }
+}
+
+bool StreamCore::HandsOnLeaving(ReaderHabit habit) {
+  // Own wakes first: one counted between the two loads shows as busy once,
+  // never hides another stream's.
+  const uint64_t own = own_wakes_.load(std::memory_order_relaxed);
+  const uint64_t others = session_->ReaderWakes() - own;
+  const bool others_busy = others != other_wakes_seen_;
+  other_wakes_seen_ = others;
+  return habit == ReaderHabit::kLeaves || others_busy;
 }
 
 Status StreamCore::Write(const uint8_t* data, size_t size) {
@@ -263,9 +271,9 @@ Status StreamCore::ReceivePayload(BufferedReader* reader, uint32_t length) {
     received_.Commit(length);
   }
   // A passive reader never reads the connection, so the role is not handed to it.
-  if (reader_wake_.Notify() && habit_.load() != ReaderHabit::kPassive) {
-    session_->NoteReaderWoken(&reader_wake_);
-  }
+  const bool woken = reader_wake_.Notify() && habit_.load() != ReaderHabit::kPassive;
+  if (woken) own_wakes_.fetch_add(1, std::memory_order_relaxed);
+  session_->NoteFrameFor(&reader_wake_, woken);
   return Status::Ok();
 }
 

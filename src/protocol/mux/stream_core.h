@@ -81,6 +81,11 @@ class StreamCore {
   // Flags a Data or WindowUpdate frame must carry now; moves Init to SynSent
   // and SynReceived to Established.
   uint16_t TakeSendFlags() EXCLUDES(state_mu_);
+  // Whether a reader that waited for the connection and now leaves it wakes
+  // a waiting reader: always for kLeaves; for kReturns only while other
+  // streams are busy too (their frames woke their own readers since this
+  // one last left), so that their calls run while this reader is away.
+  bool HandsOnLeaving(ReaderHabit habit);
   // The end (EndOfStream, "connection reset") a Read reports now, or Ok.
   Status ReadEnd() const EXCLUDES(state_mu_);
   // Applies a FIN sent (`local`) or received to state_; false when the
@@ -100,6 +105,11 @@ class StreamCore {
   std::atomic<uint32_t> recv_window_{kInitialStreamWindow};
   std::atomic<uint32_t> send_window_{kInitialStreamWindow};
   std::atomic<ReaderHabit> habit_{ReaderHabit::kReturns};
+  // Frames that woke this stream's sleeping reader (counted by the holder
+  // of the role), and the session's ReaderWakes() less those when this
+  // stream's reader last left the connection (touched by that reader only).
+  std::atomic<uint64_t> own_wakes_{0};
+  uint64_t other_wakes_seen_ = 0;
   // Deadlines as steady-clock ticks; 0 = none.
   std::atomic<int64_t> read_deadline_{0};
   std::atomic<int64_t> write_deadline_{0};
