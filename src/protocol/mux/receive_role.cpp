@@ -96,9 +96,15 @@ bool ReceiveRole::Release(bool wake_a_waiter, const Notifier* successor, Notifie
   return handed;
 }
 
-void ReceiveRole::HandOn() {
+void ReceiveRole::HandOn(bool or_background) {
   MutexLock lock(&mu_);
-  if (!held_ && !closed_ && !waiters_.empty()) waiters_.back()->Notify();
+  if (held_ || closed_) return;
+  if (!waiters_.empty()) {
+    waiters_.back()->Notify();
+  } else if (or_background && !background_asked_) {
+    background_asked_ = true;
+    changed_.NotifyAll();
+  }
 }
 
 uint64_t ReceiveRole::takeovers() const {
@@ -158,10 +164,12 @@ bool ReceiveRole::AwaitBackgroundTurn() {
       changed_.Wait(&mu_);
       continue;
     }
-    if (!started_ || (seen_free && takes_ == seen_takes)) {
-      // The start, or free and untaken for a whole delay: nobody reads.
-      if (started_) ++takeovers_;
+    if (!started_ || background_asked_ || (seen_free && takes_ == seen_takes)) {
+      // The start, a writer's request, or free and untaken for a whole
+      // delay: nobody reads.
+      if (started_ && !background_asked_) ++takeovers_;
       started_ = true;
+      background_asked_ = false;
       Take(nullptr);
       return true;
     }

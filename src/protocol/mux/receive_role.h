@@ -32,9 +32,10 @@ namespace mireval::mux::internal {
 // straight back. A frame for another stream's sleeping reader hands the role
 // to that reader (Release with `successor`), so the role follows the bytes.
 //
-// The session's background receiver is the safety net: it takes the role at
-// the start and whenever the role stayed free and untaken for a whole
-// takeover delay, and gives it back as soon as a waiter registers (the
+// The session's background receiver reads when nobody else can: at the
+// start, when a thread that waits for the socket to take its bytes finds no
+// waiter to hand on to, and, as the safety net, whenever the role stayed free
+// and untaken for a whole takeover delay; and gives it back as soon as a waiter registers (the
 // registration interrupts its wait). A healthy exchange never leaves the
 // role free that long while somebody waits (takeovers() counts the times).
 //
@@ -74,8 +75,12 @@ class ReceiveRole {
                Notifier* waits_instead = nullptr) EXCLUDES(mu_);
   // The calling thread goes away from the connection for an unknown time
   // (it does not hold the role): when nobody holds the role, the newest
-  // waiter is woken to read on.
-  void HandOn() EXCLUDES(mu_);
+  // waiter is woken to read on. With `or_background` (the caller waits for
+  // the socket to take its bytes), the background receiver takes the role at
+  // once when no waiter can: the connection is read even while every thread
+  // writes, so a peer that reads only after its own writes went out is
+  // never kept waiting.
+  void HandOn(bool or_background = false) EXCLUDES(mu_);
   bool HeldByThisThread() const;
   bool HasWaiters() const EXCLUDES(mu_);
 
@@ -121,7 +126,8 @@ class ReceiveRole {
   const Notifier* holder_wake_ GUARDED_BY(mu_) = nullptr;
   uint64_t takes_ GUARDED_BY(mu_) = 0;  // times the role was taken
   uint64_t takeovers_ GUARDED_BY(mu_) = 0;
-  bool background_idle_ GUARDED_BY(mu_) = false;  // sleeps until the next release
+  bool background_asked_ GUARDED_BY(mu_) = false;  // take the role at once
+  bool background_idle_ GUARDED_BY(mu_) = false;   // sleeps until the next release
   std::vector<Notifier*> waiters_ GUARDED_BY(mu_);
 };
 

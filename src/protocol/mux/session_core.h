@@ -92,7 +92,10 @@ class SessionCore {
   // reader that does not come straight back, a reader whose stream ended, a
   // thread about to wait to write): when nobody reads the connection, a
   // waiting thread is woken to read on.
-  void HandOn() { role_.HandOn(); }
+  // `or_background`: see ReceiveRole::HandOn (for a thread that waits for
+  // the socket, or a reader whose stream ended: what the peer still sends
+  // is read at once even when no thread waits for the connection).
+  void HandOn(bool or_background = false) { role_.HandOn(or_background); }
   uint64_t BackgroundTakeovers() const { return role_.takeovers(); }
   // Frame handling buffered bytes for the reader sleeping (`woken`) or not
   // on `reader`. REQUIRES: holds the role.

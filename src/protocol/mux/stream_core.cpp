@@ -131,8 +131,9 @@ Result<size_t> StreamCore::Read(uint8_t* buffer, size_t size) {
   bool waited = false;  // for the connection, through the session
   for (;;) {
     if (Status end = ReadEnd(); !end.ok()) {
-      // This reader is done with the connection: one that waits reads on.
-      session_->HandOn();
+      // This reader is done with the connection: one that waits reads on,
+      // else the background receiver.
+      session_->HandOn(/*or_background=*/true);
       return end;
     }
     size_t copied = TakeBuffered(buffer, size);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,9 +36,15 @@ class SessionPairTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(QuietOptions()); }
 
-  void Start(SessionOptions options) {
+  // `socket_buffer` > 0: the socket's send buffers are that small.
+  void Start(SessionOptions options, int socket_buffer = 0) {
     auto [a, b] = testing::SocketPair();
     ASSERT_GE(a, 0);
+    for (int fd : {a, b}) {
+      if (socket_buffer > 0) {
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &socket_buffer, sizeof socket_buffer), 0);
+      }
+    }
     client_ = Session::Start(a, Role::kClient, client_log_.logger(), options);
     server_ = Session::Start(b, Role::kServer, server_log_.logger(), options);
   }
@@ -331,6 +338,51 @@ TEST_F(ReadingHandOnTest, CallersOnTwoStreamsEachGetTheirReplyWithoutTheBackgrou
   EXPECT_EQ(client_->BackgroundTakeovers(), 0u);
   for (auto& stream : near) ASSERT_OK(stream->Close());
   for (std::thread& echo : echoes) echo.join();
+}
+
+TEST_F(ReadingHandOnTest, ThreadsThatWaitToWriteLeaveTheConnectionToTheReaders) {
+  // Every stream's peer writes all it has before it reads the echo, through
+  // sockets that hold little: the echoes' replies fill the connection and
+  // their writers wait for it while requests still come in, and the peers
+  // wait to write while the replies come. Nobody else reads, so a waiting
+  // writer must not leave the connection unread (on either side).
+  for (int streams : {1, 16}) {
+    SCOPED_TRACE(std::to_string(streams) + " streams");
+    SessionOptions options = QuietOptions();
+    options.receive_takeover_delay = 60s;
+    Start(options, /*socket_buffer=*/4096);
+    const std::string data(192 * 1024, 'x');
+    std::vector<std::unique_ptr<Stream>> near, far;
+    std::vector<std::thread> echoes, peers;
+    for (int i = 0; i < streams; ++i) {
+      auto [c, s] = Connect(client_.get(), server_.get());
+      ASSERT_TRUE(c && s);
+      near.push_back(std::move(c));
+      far.push_back(std::move(s));
+      echoes.emplace_back([stream = far.back().get()] {
+        uint8_t chunk[16384];
+        for (Result<size_t> n = stream->Read(chunk, sizeof chunk); n.ok();
+             n = stream->Read(chunk, sizeof chunk)) {
+          if (!stream->Write(chunk, *n).ok()) return;
+        }
+      });
+    }
+    std::atomic<int> intact{0};
+    for (int i = 0; i < streams; ++i) {
+      peers.emplace_back([&, stream = near[i].get()] {
+        if (WriteText(stream, data).ok() && ReadText(stream, data.size()) == data) ++intact;
+      });
+    }
+    for (std::thread& peer : peers) peer.join();
+    EXPECT_EQ(intact, streams);
+    EXPECT_EQ(server_->BackgroundTakeovers(), 0u);
+    EXPECT_EQ(client_->BackgroundTakeovers(), 0u);
+    // Ended without FINs: nobody waits for the connection any more, so what
+    // arrived now would wait for the (here very late) safety net.
+    ASSERT_OK(client_->Close());
+    ASSERT_OK(server_->Close());
+    for (std::thread& echo : echoes) echo.join();
+  }
 }
 
 TEST(SessionDescriptorsTest, AClosedSessionHoldsNoDescriptorWhileItsStreamsLiveOn) {
