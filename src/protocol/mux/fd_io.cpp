@@ -61,9 +61,24 @@ Status BufferedReader::ReadFull(uint8_t* out, size_t size) {
     std::memcpy(out + got, buffer_, take);
     begin_ = take;
     end_ = *n;
+    last_fill_full_ = *n == kReadBufferSize;
     got += take;
   }
   return Status::Ok();
+}
+
+bool BufferedReader::FillIfMoreWaiting() {
+  if (end_ != begin_ || !last_fill_full_) return false;
+  last_fill_full_ = false;
+  ssize_t n;
+  do {
+    n = ::recv(fd_, buffer_, kReadBufferSize, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;  // nothing yet, not a socket, or an end the next read reports
+  begin_ = 0;
+  end_ = static_cast<size_t>(n);
+  last_fill_full_ = end_ == kReadBufferSize;
+  return true;
 }
 
 Status BufferedReader::Discard(size_t size) {

@@ -33,6 +33,10 @@ class BufferedReader {
   Status Discard(size_t size);
   // Bytes read from the connection and not yet taken.
   size_t buffered() const { return end_ - begin_; }
+  // When nothing is buffered and the last read filled the whole buffer (so
+  // more was probably waiting), reads what the socket holds without waiting.
+  // True when bytes came: the caller need not wait for the socket first.
+  bool FillIfMoreWaiting();
 
  private:
   // Reads once into `out`; returns the count, 0 at the end, or an error.
@@ -42,6 +46,7 @@ class BufferedReader {
   uint8_t buffer_[kReadBufferSize];
   size_t begin_ = 0;
   size_t end_ = 0;
+  bool last_fill_full_ = false;
 };
 
 // Writes `header` (kHeaderSize bytes) followed by `size` payload bytes as one

@@ -357,7 +357,8 @@ void SessionCore::BackgroundReceive() {
 }
 
 Status SessionCore::ReceiveOne(const std::optional<Clock::time_point>& deadline) {
-  if (reader_.buffered() == 0) {
+  // The poll is skipped when the last read showed more input waiting.
+  if (reader_.buffered() == 0 && !reader_.FillIfMoreWaiting()) {
     Result<bool> readable = role_.WaitReadable(deadline);
     if (!readable.ok()) {
       Logf("[ERR] mux: Failed to read header: %s", readable.status().message().c_str());
