@@ -217,6 +217,33 @@ TEST_F(BrokerTest, SilentStreamsEachCostTheirOwnWaitAndHoldUpNoOther) {
   for (auto& stream : silent) EXPECT_TRUE(EndsWithin(stream.get(), milliseconds(5000)));
 }
 
+// Silent streams are taken off the session's backlog at once (each waits
+// for its id on its own thread), so more of them than the backlog holds
+// never make the session refuse the stream that names its id.
+TEST(BrokerBacklogTest, SilentStreamsNeverFillTheBacklog) {
+  mux::SessionOptions options = MuxPair::Quiet();
+  options.accept_backlog = 4;
+  MuxPair pair(options);
+  BrokerOptions broker_options;
+  broker_options.id_timeout = milliseconds(3000);
+  Broker broker(pair.plugin.get(), broker_options);
+  std::thread loop([&] { broker.AcceptLoop(); });
+  std::vector<std::unique_ptr<mux::Stream>> silent;
+  for (int i = 0; i < 12; ++i) {
+    auto opened = pair.host->Open();  // waits while 4 are unacknowledged
+    ASSERT_OK(opened);
+    silent.push_back(std::move(*opened));
+  }
+  auto named = pair.host->Open();
+  ASSERT_OK(named);
+  ASSERT_OK(WriteU32(named->get(), 21));
+  Result<std::unique_ptr<mux::Stream>> accepted = broker.Accept(21);
+  ASSERT_OK(accepted);
+  EXPECT_EQ(*ReadU32(named->get()), 21u);
+  (void)pair.plugin->Close();
+  loop.join();
+}
+
 // The broker's thread reads a stream's id only: once it has it, a reader
 // that waits for the connection reads on, so nobody waits for the
 // background receiver (whose delay here is longer than the test).
