@@ -33,10 +33,9 @@ namespace mireval::mux::internal {
 // to that reader (Release with `successor`), so the role follows the bytes.
 //
 // The session's background receiver reads when nobody else can: at the
-// start, when a thread that waits for the socket to take its bytes finds no
-// waiter to hand on to, and, as the safety net, whenever the role stayed free
-// and untaken for a whole takeover delay; and gives it back as soon as a waiter registers (the
-// registration interrupts its wait). A healthy exchange never leaves the
+// start, when a thread that waits to write finds no waiter to hand on to, and, as the safety net,
+// whenever the role stayed free and untaken for a whole takeover delay; and gives it back as soon
+// as a waiter registers (the registration interrupts its wait). A healthy exchange never leaves the
 // role free that long while somebody waits (takeovers() counts the times).
 //
 // Thread-safe. mu_ is taken after every session and stream lock; while it is
@@ -75,8 +74,9 @@ class ReceiveRole {
                Notifier* waits_instead = nullptr) EXCLUDES(mu_);
   // The calling thread goes away from the connection for an unknown time
   // (it does not hold the role): when nobody holds the role, the newest
-  // waiter is woken to read on. With `or_background` (the caller waits for
-  // the socket to take its bytes), the background receiver takes the role at
+  // waiter is woken to read on. With `or_background` (the caller waits to
+  // write: for the socket, or for the frame ahead of its own), the
+  // background receiver takes the role at
   // once when no waiter can: the connection is read even while every thread
   // writes, so a peer that reads only after its own writes went out is
   // never kept waiting.

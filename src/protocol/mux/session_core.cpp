@@ -35,7 +35,7 @@ SessionCore::SessionCore(int fd, Role role, Logger* log, SessionOptions options)
       reader_(fd),
       queue_(
           kSendQueueCapacity, [this](const SendQueue::Item& item) { return WriteOut(item); },
-          [this] { HandOn(); }),
+          [this] { HandOn(/*or_background=*/true); }),
       next_id_(first_id_),
       free_slots_(options.accept_backlog) {}
 
