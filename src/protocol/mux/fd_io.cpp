@@ -94,7 +94,7 @@ Status BufferedReader::Discard(size_t size) {
 }
 
 Status WriteFrame(int fd, const uint8_t* header, const uint8_t* payload, size_t size,
-                  Clock::time_point deadline, const std::function<void()>& before_wait) {
+                  Clock::time_point deadline, const std::function<void(bool)>& waits) {
   const size_t total = kHeaderSize + size;
   size_t sent = 0;
   bool is_socket = true;
@@ -126,8 +126,9 @@ Status WriteFrame(int fd, const uint8_t* header, const uint8_t* payload, size_t 
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return SystemError("write", errno);
-    if (before_wait) before_wait();
+    if (waits) waits(true);
     Status ready = WaitWritable(fd, deadline);
+    if (waits) waits(false);
     if (!ready.ok()) return ready;
   }
   return Status::Ok();

@@ -53,10 +53,11 @@ class BufferedReader {
 // unit, waiting for the socket no later than `deadline`. Fails with
 // "connection write timeout" when the deadline passes first, and with
 // "write: <system error>" otherwise (coded kConnectionReset when the peer
-// dropped the connection). Never raises SIGPIPE. `before_wait` (may be
-// empty) runs each time before the call waits for the socket.
+// dropped the connection). Never raises SIGPIPE. `waits` (may be empty) is
+// called with true before the call waits for the socket and with false once
+// that wait is over.
 Status WriteFrame(int fd, const uint8_t* header, const uint8_t* payload, size_t size,
-                  Clock::time_point deadline, const std::function<void()>& before_wait = {});
+                  Clock::time_point deadline, const std::function<void(bool)>& waits = {});
 
 }  // namespace mireval::mux
 

@@ -89,22 +89,36 @@ bool ReceiveRole::Release(bool wake_a_waiter, const Notifier* successor, Notifie
     } else if (wake_a_waiter && !waiters_.empty()) {
       waiters_.back()->Notify();
     }
-    notify = background_idle_ || closed_;
+    // While a thread waits for the socket, nobody reading would stall both
+    // sides: with no waiter to read on, the background receiver does.
+    const bool asked = !handed && socket_writers_ > 0 && waiters_.empty() && HandOnLocked(true);
+    notify = background_idle_ || closed_ || asked;
     background_idle_ = false;
   }
   if (notify) changed_.NotifyAll();
   return handed;
 }
 
-void ReceiveRole::HandOn(bool or_background) {
-  MutexLock lock(&mu_);
-  if (held_ || closed_) return;
+bool ReceiveRole::HandOnLocked(bool or_background) {
+  if (held_ || closed_) return false;
   if (!waiters_.empty()) {
     waiters_.back()->Notify();
-  } else if (or_background && !background_asked_) {
-    background_asked_ = true;
-    changed_.NotifyAll();
+    return false;
   }
+  if (!or_background || background_asked_) return false;
+  background_asked_ = true;
+  return true;
+}
+
+void ReceiveRole::HandOn(bool or_background) {
+  MutexLock lock(&mu_);
+  if (HandOnLocked(or_background)) changed_.NotifyAll();
+}
+
+void ReceiveRole::SocketWriterWaits(bool waiting) {
+  MutexLock lock(&mu_);
+  socket_writers_ += waiting ? 1 : -1;
+  if (waiting && HandOnLocked(true)) changed_.NotifyAll();
 }
 
 uint64_t ReceiveRole::takeovers() const {

@@ -81,6 +81,11 @@ class ReceiveRole {
   // writes, so a peer that reads only after its own writes went out is
   // never kept waiting.
   void HandOn(bool or_background = false) EXCLUDES(mu_);
+  // A thread starts (true) or ends (false) waiting for the socket to take
+  // its bytes. While any does, the role is never left free with nobody to
+  // read: starting the wait hands on as HandOn(true) does, and so does every
+  // release that finds no waiter.
+  void SocketWriterWaits(bool waiting) EXCLUDES(mu_);
   bool HeldByThisThread() const;
   bool HasWaiters() const EXCLUDES(mu_);
 
@@ -127,7 +132,11 @@ class ReceiveRole {
   uint64_t takes_ GUARDED_BY(mu_) = 0;  // times the role was taken
   uint64_t takeovers_ GUARDED_BY(mu_) = 0;
   bool background_asked_ GUARDED_BY(mu_) = false;  // take the role at once
-  bool background_idle_ GUARDED_BY(mu_) = false;   // sleeps until the next release
+  int socket_writers_ GUARDED_BY(mu_) = 0;         // threads waiting for the socket
+  // Wakes the newest waiter, else asks the background receiver; true when
+  // the background receiver must be notified.
+  bool HandOnLocked(bool or_background) REQUIRES(mu_);
+  bool background_idle_ GUARDED_BY(mu_) = false;  // sleeps until the next release
   std::vector<Notifier*> waiters_ GUARDED_BY(mu_);
 };
 

@@ -271,7 +271,7 @@ Status SessionCore::GoAway() {
 Status SessionCore::WriteOut(const SendQueue::Item& item) {
   // A thread that waits for the socket must not keep the connection unread.
   Status s = WriteFrame(fd_, item.header, item.payload, item.size, WriteDeadline(),
-                        [this] { HandOn(/*or_background=*/true); });
+                        [this](bool waiting) { role_.SocketWriterWaits(waiting); });
   if (s.ok()) return s;
   if (IsShutdown()) return SessionShutdown();  // broken by the session's end
   Logf("[ERR] mux: Failed to write frame: %s", s.message().c_str());

@@ -370,6 +370,7 @@ TEST_F(ReadingHandOnTest, ThreadsThatWaitToWriteLeaveTheConnectionToTheReaders) 
     std::atomic<int> intact{0};
     for (int i = 0; i < streams; ++i) {
       peers.emplace_back([&, stream = near[i].get()] {
+        stream->SetReaderHabit(ReaderHabit::kLeaves);  // a caller: gone once it has its reply
         if (WriteText(stream, data).ok() && ReadText(stream, data.size()) == data) ++intact;
       });
     }
