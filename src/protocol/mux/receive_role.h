@@ -29,13 +29,16 @@ namespace mireval::mux::internal {
 // come straight back to read (HandOn after its Read), or a thread about to
 // wait to write (HandOn before that wait). So while anybody waits for the
 // connection, either somebody reads it or the reader that left comes
-// straight back. A frame for another stream's sleeping reader hands the role
-// to that reader (Release with `successor`), so the role follows the bytes.
+// straight back. A holder that reads only for other streams' sleeping
+// readers hands the role to one of them (Release with `successor`), so the
+// role follows the bytes (which frames do so is the session's choice).
 //
-// The session's background receiver reads when nobody else can: at the
-// start, when a thread that waits to write finds no waiter to hand on to, and, as the safety net,
-// whenever the role stayed free and untaken for a whole takeover delay; and gives it back as soon
-// as a waiter registers (the registration interrupts its wait). A healthy exchange never leaves the
+// The background receiver reads when nobody else can: at the start; when a
+// thread that waits to write finds no waiter to hand on to, and at every
+// release without a waiter while a thread waits for the socket; and, as the
+// safety net, whenever the role stayed free and untaken for a whole takeover
+// delay. It gives the role back as soon as a waiter registers (the
+// registration interrupts its wait). A healthy exchange never leaves the
 // role free that long while somebody waits (takeovers() counts the times).
 //
 // Thread-safe. mu_ is taken after every session and stream lock; while it is
