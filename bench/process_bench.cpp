@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,28 @@ Host* SharedHost() {
     return launched.ok() ? std::move(*launched) : nullptr;
   }();
   return host.get();
+}
+
+// CPU time (user and system) process `pid` used so far, ended threads
+// included, from /proc/<pid>/stat; negative when it cannot be read.
+double ProcessCpuMicros(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return -1;
+  size_t close = line.rfind(')');  // the command name may hold spaces
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  long long utime = -1, stime = -1;
+  for (int i = 3; fields >> field; ++i) {  // field 3 is the state
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) {
+      stime = std::stoll(field);
+      break;
+    }
+  }
+  if (utime < 0 || stime < 0) return -1;
+  return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The instance the Diff benchmarks ask about (a creation: no prior state).
@@ -532,8 +555,19 @@ void BM_ThousandConcurrentDiffs(benchmark::State& state) {
   if (host == nullptr) return state.SkipWithError("cannot launch the plug-in");
   const auto config = mireval::support::InstanceBlock().NewConfig();
   const mireval::framework::InstanceInfo info = BenchInstance();
+  const pid_t pid = host->process().pid();
+  // The sequential figure first: CPU per call of as many Diffs one by one.
+  const double sequential_before = ProcessCpuMicros(pid);
+  for (int i = 0; i < 5 * kCalls; ++i) {
+    auto reply = host->provider().Diff(&info, nullptr, config.get());
+    if (!reply.ok()) return state.SkipWithError("a sequential Plugin.Diff failed");
+  }
+  const double sequential_cpu = (ProcessCpuMicros(pid) - sequential_before) / (5 * kCalls);
+  const double concurrent_before = ProcessCpuMicros(pid);
+  int bursts = 0;
   std::vector<double> totals;
   for (auto _ : state) {
+    ++bursts;
     std::mutex mu;
     std::condition_variable go;
     bool released = false;
@@ -560,11 +594,16 @@ void BM_ThousandConcurrentDiffs(benchmark::State& state) {
     totals.push_back(Micros(Clock::now() - t0) / 1000);
     if (answered != kCalls) return state.SkipWithError("not every Plugin.Diff was answered");
   }
+  const double concurrent_cpu = (ProcessCpuMicros(pid) - concurrent_before) / (bursts * kCalls);
   double median = MedianMicros(totals);
   state.counters["total_ms"] = median;
+  state.counters["cpu_us_per_call"] = concurrent_cpu;
+  state.counters["sequential_cpu_us_per_call"] = sequential_cpu;
+  state.counters["cpu_ratio_to_sequential"] = concurrent_cpu / sequential_cpu;
   std::printf(
-      "1000 concurrent Plugin.Diff calls: all answered, median total %.1f ms over %zu runs\n",
-      median, totals.size());
+      "1000 concurrent Plugin.Diff calls: all answered, median total %.1f ms over %zu runs; "
+      "plug-in CPU %.1f us per call against %.1f us sequential (%.2fx)\n",
+      median, totals.size(), concurrent_cpu, sequential_cpu, concurrent_cpu / sequential_cpu);
 }
 BENCHMARK(BM_ThousandConcurrentDiffs)->Iterations(5)->Unit(benchmark::kMillisecond);
 

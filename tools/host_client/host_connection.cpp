@@ -74,6 +74,9 @@ HostConnection::~HostConnection() {
 }
 
 void HostConnection::Collect(mux::Stream* stream, CollectedOutput* into) {
+  // Output is collected as it is read for the calls, never by taking the
+  // reading from a caller waiting for its reply.
+  stream->SetReaderHabit(mux::ReaderHabit::kPassive);
   uint8_t buffer[4096];
   for (;;) {
     Result<size_t> n = stream->Read(buffer, sizeof buffer);

@@ -61,9 +61,24 @@ Status BufferedReader::ReadFull(uint8_t* out, size_t size) {
     std::memcpy(out + got, buffer_, take);
     begin_ = take;
     end_ = *n;
+    last_fill_full_ = *n == kReadBufferSize;
     got += take;
   }
   return Status::Ok();
+}
+
+bool BufferedReader::FillIfMoreWaiting() {
+  if (end_ != begin_ || !last_fill_full_) return false;
+  last_fill_full_ = false;
+  ssize_t n;
+  do {
+    n = ::recv(fd_, buffer_, kReadBufferSize, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;  // nothing yet, not a socket, or an end the next read reports
+  begin_ = 0;
+  end_ = static_cast<size_t>(n);
+  last_fill_full_ = end_ == kReadBufferSize;
+  return true;
 }
 
 Status BufferedReader::Discard(size_t size) {
@@ -79,7 +94,7 @@ Status BufferedReader::Discard(size_t size) {
 }
 
 Status WriteFrame(int fd, const uint8_t* header, const uint8_t* payload, size_t size,
-                  Clock::time_point deadline) {
+                  Clock::time_point deadline, const std::function<void(bool)>& waits) {
   const size_t total = kHeaderSize + size;
   size_t sent = 0;
   bool is_socket = true;
@@ -111,7 +126,9 @@ Status WriteFrame(int fd, const uint8_t* header, const uint8_t* payload, size_t 
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return SystemError("write", errno);
+    if (waits) waits(true);
     Status ready = WaitWritable(fd, deadline);
+    if (waits) waits(false);
     if (!ready.ok()) return ready;
   }
   return Status::Ok();

@@ -51,13 +51,18 @@ bool ReceiveRole::TakeOrRegister(Notifier* wake) {
     Take(wake);
     return true;
   }
-  if (wake != nullptr) waiters_.push_back(wake);
+  if (wake == nullptr) return false;
+  waiters_.push_back(wake);
+  // The background receiver yields to a waiter at once, not after its next
+  // frame: its wait is interrupted and it gives the role to the newest waiter.
+  if (held_ && holder_wake_ == nullptr) WakeHolder();
   return false;
 }
 
 void ReceiveRole::Register(Notifier* wake) {
   MutexLock lock(&mu_);
   waiters_.push_back(wake);
+  if (held_ && holder_wake_ == nullptr) WakeHolder();  // as in TakeOrRegister
 }
 
 void ReceiveRole::Unregister(Notifier* wake) {
@@ -66,8 +71,9 @@ void ReceiveRole::Unregister(Notifier* wake) {
   if (it != waiters_.end()) waiters_.erase(it);
 }
 
-void ReceiveRole::Release(bool wake_a_waiter, const Notifier* successor) {
+bool ReceiveRole::Release(bool wake_a_waiter, const Notifier* successor, Notifier* waits_instead) {
   bool notify;
+  bool handed = false;
   {
     MutexLock lock(&mu_);
     held_ = false;
@@ -76,17 +82,48 @@ void ReceiveRole::Release(bool wake_a_waiter, const Notifier* successor) {
     // Notified under the lock: a registered waiter cannot leave, so its
     // Notifier is alive.
     auto next = std::find(waiters_.begin(), waiters_.end(), successor);
-    if (next == waiters_.end() && wake_a_waiter) next = waiters_.begin();
-    if (next != waiters_.end()) (*next)->Notify();
-    notify = background_idle_ || closed_;
+    if (next != waiters_.end()) {
+      (*next)->Notify();
+      handed = true;
+      if (waits_instead != nullptr) waiters_.push_back(waits_instead);
+    } else if (wake_a_waiter && !waiters_.empty()) {
+      waiters_.back()->Notify();
+    }
+    // While a thread waits for the socket, nobody reading would stall both
+    // sides: with no waiter to read on, the background receiver does.
+    const bool asked = !handed && socket_writers_ > 0 && waiters_.empty() && HandOnLocked(true);
+    notify = background_idle_ || closed_ || asked;
     background_idle_ = false;
   }
   if (notify) changed_.NotifyAll();
+  return handed;
 }
 
-void ReceiveRole::WakeWaiterIfFree() {
+bool ReceiveRole::HandOnLocked(bool or_background) {
+  if (held_ || closed_) return false;
+  if (!waiters_.empty()) {
+    waiters_.back()->Notify();
+    return false;
+  }
+  if (!or_background || background_asked_) return false;
+  background_asked_ = true;
+  return true;
+}
+
+void ReceiveRole::HandOn(bool or_background) {
   MutexLock lock(&mu_);
-  if (!held_ && !waiters_.empty()) waiters_.front()->Notify();
+  if (HandOnLocked(or_background)) changed_.NotifyAll();
+}
+
+void ReceiveRole::SocketWriterWaits(bool waiting) {
+  MutexLock lock(&mu_);
+  socket_writers_ += waiting ? 1 : -1;
+  if (waiting && HandOnLocked(true)) changed_.NotifyAll();
+}
+
+uint64_t ReceiveRole::takeovers() const {
+  MutexLock lock(&mu_);
+  return takeovers_;
 }
 
 bool ReceiveRole::HeldByThisThread() const { return held_role == this; }
@@ -141,9 +178,12 @@ bool ReceiveRole::AwaitBackgroundTurn() {
       changed_.Wait(&mu_);
       continue;
     }
-    if (!started_ || (seen_free && takes_ == seen_takes)) {
-      // The start, or free and untaken for a whole delay: nobody reads.
+    if (!started_ || background_asked_ || (seen_free && takes_ == seen_takes)) {
+      // The start, a writer's request, or free and untaken for a whole
+      // delay: nobody reads.
+      if (started_ && !background_asked_) ++takeovers_;
       started_ = true;
+      background_asked_ = false;
       Take(nullptr);
       return true;
     }

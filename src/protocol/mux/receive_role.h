@@ -13,21 +13,38 @@
 
 namespace mireval::mux::internal {
 
-// Who reads a session's connection. At most one thread holds the role at a
-// time; it reads frames and hands each to its stream. A thread that waits
-// for the connection (a stream's reader wanting bytes, a writer wanting
-// window) takes the role itself when nobody holds it, so the bytes it waits
-// for need no thread hand-off; otherwise it sleeps on its own Notifier as a
-// registered waiter and the holder wakes it. A thread gives the role back as
-// soon as it has what it came for.
+// Who reads a session's connection: the whole rule lives here.
 //
-// The session's background receiver covers the time nobody reads: it takes
-// the role at the start, and whenever the role stayed free for a whole
-// takeover delay, and gives it back as soon as a waiter registers. So the
-// connection is never left unread for longer than about twice that delay,
-// however long the last holder stays away.
+// At most one thread holds the role (the leader); it reads frames and hands
+// each to its stream. A thread that waits for the connection (a stream's
+// reader wanting bytes, a writer wanting window) takes the role itself when
+// nobody holds it, so the bytes it waits for need no thread hand-off;
+// otherwise it sleeps on its own Notifier as a registered waiter (a
+// follower) and the leader wakes it. The leader gives the role back after
+// each frame.
 //
-// Thread-safe. mu_ is a leaf: no other lock is taken while it is held.
+// The hand-back rule, one for every case: a thread that gives the role back
+// wakes the newest waiter to read on when (a) input is already buffered, or
+// (b) the thread now goes away for an unknown time: a reader that does not
+// come straight back to read (HandOn after its Read), or a thread about to
+// wait to write (HandOn before that wait). So while anybody waits for the
+// connection, either somebody reads it or the reader that left comes
+// straight back. A holder that reads only for other streams' sleeping
+// readers hands the role to one of them (Release with `successor`), so the
+// role follows the bytes (which frames do so is the session's choice).
+//
+// The background receiver reads when nobody else can: at the start; when a
+// thread that waits to write finds no waiter to hand on to, and at every
+// release without a waiter while a thread waits for the socket; and, as the
+// safety net, whenever the role stayed free and untaken for a whole takeover
+// delay. It gives the role back as soon as a waiter registers (the
+// registration interrupts its wait). A healthy exchange never leaves the
+// role free that long while somebody waits (takeovers() counts the times).
+//
+// Thread-safe. mu_ is taken after every session and stream lock; while it is
+// held, only a waiter's Notifier lock is taken (Notify, so that a registered
+// waiter, which cannot unregister meanwhile, is still alive) and the event
+// descriptor is written.
 class ReceiveRole {
  public:
   using Deadline = std::optional<Clock::time_point>;
@@ -51,11 +68,27 @@ class ReceiveRole {
   void Unregister(Notifier* wake) EXCLUDES(mu_);
   // Gives the role back. Wakes `successor` when it is a registered waiter
   // (only compared, never touched otherwise: it may be gone), else, when
-  // `wake_a_waiter`, the first waiter, so that it reads on at once.
-  // REQUIRES: the calling thread holds the role.
-  void Release(bool wake_a_waiter, const Notifier* successor = nullptr) EXCLUDES(mu_);
-  // Wakes the first waiter when nobody holds the role.
-  void WakeWaiterIfFree() EXCLUDES(mu_);
+  // `wake_a_waiter` (input is buffered), the newest waiter, so that it reads
+  // on at once. Returns whether `successor` was woken; then `waits_instead`
+  // (when not null) is registered as a waiter in the same step, so no
+  // hand-back can pass between the two unseen. REQUIRES: the calling thread
+  // holds the role.
+  bool Release(bool wake_a_waiter, const Notifier* successor = nullptr,
+               Notifier* waits_instead = nullptr) EXCLUDES(mu_);
+  // The calling thread goes away from the connection for an unknown time
+  // (it does not hold the role): when nobody holds the role, the newest
+  // waiter is woken to read on. With `or_background` (the caller waits to
+  // write: for the socket, or for the frame ahead of its own), the
+  // background receiver takes the role at
+  // once when no waiter can: the connection is read even while every thread
+  // writes, so a peer that reads only after its own writes went out is
+  // never kept waiting.
+  void HandOn(bool or_background = false) EXCLUDES(mu_);
+  // A thread starts (true) or ends (false) waiting for the socket to take
+  // its bytes. While any does, the role is never left free with nobody to
+  // read: starting the wait hands on as HandOn(true) does, and so does every
+  // release that finds no waiter.
+  void SocketWriterWaits(bool waiting) EXCLUDES(mu_);
   bool HeldByThisThread() const;
   bool HasWaiters() const EXCLUDES(mu_);
 
@@ -70,6 +103,9 @@ class ReceiveRole {
   // Background receiver: blocks until it is to take the role, and takes it;
   // false once the role is closed.
   bool AwaitBackgroundTurn() EXCLUDES(mu_);
+  // Times the background receiver took the role because it stayed free for
+  // a whole takeover delay (its first turn at the start not counted).
+  uint64_t takeovers() const EXCLUDES(mu_);
 
   // No thread takes the role any more; the holder and the background
   // receiver are woken. Then waits until the role is free, unless the
@@ -96,7 +132,13 @@ class ReceiveRole {
   bool closed_ GUARDED_BY(mu_) = false;
   bool started_ GUARDED_BY(mu_) = false;  // the background receiver took its first turn
   const Notifier* holder_wake_ GUARDED_BY(mu_) = nullptr;
-  uint64_t takes_ GUARDED_BY(mu_) = 0;            // times the role was taken
+  uint64_t takes_ GUARDED_BY(mu_) = 0;  // times the role was taken
+  uint64_t takeovers_ GUARDED_BY(mu_) = 0;
+  bool background_asked_ GUARDED_BY(mu_) = false;  // take the role at once
+  int socket_writers_ GUARDED_BY(mu_) = 0;         // threads waiting for the socket
+  // Wakes the newest waiter, else asks the background receiver; true when
+  // the background receiver must be notified.
+  bool HandOnLocked(bool or_background) REQUIRES(mu_);
   bool background_idle_ GUARDED_BY(mu_) = false;  // sleeps until the next release
   std::vector<Notifier*> waiters_ GUARDED_BY(mu_);
 };

@@ -54,6 +54,11 @@ Status SendQueue::PushAndWait(const uint8_t* header, const uint8_t* payload, siz
     return written;
   }
   item.pending = &pending;
+  if (before_wait_) {
+    lock.Unlock();
+    before_wait_();  // this sender waits for the writer from here on
+    lock.Lock();
+  }
   Status queued = Enqueue(item, deadline);
   if (!queued.ok()) return queued;
   while (!pending.done) {
@@ -77,7 +82,22 @@ Status SendQueue::Push(const uint8_t* header, Clock::time_point deadline) {
   Item item;
   std::memcpy(item.header, header, kHeaderSize);
   MutexLock lock(&mu_);
+  if (before_wait_ && items_.size() >= capacity_) {
+    lock.Unlock();
+    before_wait_();  // this sender waits for room
+    lock.Lock();
+  }
   return Enqueue(item, deadline);
+}
+
+bool SendQueue::PushWithoutWaiting(const uint8_t* header) {
+  Item item;
+  std::memcpy(item.header, header, kHeaderSize);
+  MutexLock lock(&mu_);
+  if (closed_ || items_.size() >= 2 * capacity_) return false;
+  items_.push_back(item);
+  not_empty_.NotifyOne();
+  return true;
 }
 
 bool SendQueue::Take(Item* item) {

@@ -14,12 +14,18 @@
 namespace mireval::mux {
 
 // The bounded queue of outgoing frames between the threads that send and the
-// session's writer thread. One frame is written at a time, whole: the writer
-// thread and senders take turns under one "writing" mark. A waiting sender
-// that finds the queue empty and nobody writing writes its frame itself,
-// which saves a thread hand-off per frame; everything else goes through the
-// queue. A waiting sender's payload is borrowed, never copied: the sender
-// does not return while its frame is being written. Thread-safe.
+// session's writer thread. One frame is written at a time, whole, by the
+// leader: the thread holding the "writing" mark (the writer thread, or a
+// sender). A waiting sender that finds the queue empty and no leader writes
+// its frame itself, which saves a thread hand-off per frame; everything else
+// goes through the queue, and the writer thread leads for it (followers wait
+// for their frame). A waiting sender's payload is borrowed, never copied: the
+// sender does not return while its frame is being written.
+//
+// Before a sender waits (for room, for its frame, or for the socket while it
+// writes itself), `before_wait` runs without the queue's lock: the session
+// hands the reading of the connection on, so a thread that waits to write
+// never keeps the connection unread. Thread-safe.
 class SendQueue {
  public:
   // What the writer gets from Take and hands back to Finish.
@@ -34,7 +40,8 @@ class SendQueue {
   // Writes one frame to the connection; called without the queue's lock.
   using WriteFn = std::function<Status(const Item&)>;
 
-  SendQueue(size_t capacity, WriteFn write) : capacity_(capacity), write_(std::move(write)) {}
+  SendQueue(size_t capacity, WriteFn write, std::function<void()> before_wait = {})
+      : capacity_(capacity), write_(std::move(write)), before_wait_(std::move(before_wait)) {}
   SendQueue(const SendQueue&) = delete;
   SendQueue& operator=(const SendQueue&) = delete;
 
@@ -48,6 +55,11 @@ class SendQueue {
                      Clock::time_point deadline, bool* write_failed);
   // Queues a payload-less frame, waiting for room until `deadline`.
   Status Push(const uint8_t* header, Clock::time_point deadline);
+  // Queues a payload-less frame without ever waiting (the reading thread's
+  // answers: a ping's, a refused stream's reset). Such frames may exceed the
+  // capacity by as much again; beyond that the frame is dropped (false), so a
+  // peer that floods without reading cannot grow the queue without bound.
+  bool PushWithoutWaiting(const uint8_t* header);
 
   // Writer side: blocks for the next frame; false once the queue is closed.
   bool Take(Item* item);
@@ -64,6 +76,7 @@ class SendQueue {
 
   const size_t capacity_;
   const WriteFn write_;
+  const std::function<void()> before_wait_;
   mutable Mutex mu_;
   CondVar not_full_;
   CondVar not_empty_;

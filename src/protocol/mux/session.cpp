@@ -27,6 +27,8 @@ void Stream::SetReadDeadline(Deadline deadline) { stream_->SetReadDeadline(deadl
 
 void Stream::SetWriteDeadline(Deadline deadline) { stream_->SetWriteDeadline(deadline); }
 
+void Stream::SetReaderHabit(ReaderHabit habit) { stream_->SetReaderHabit(habit); }
+
 std::unique_ptr<Session> Session::Start(int fd, Role role, Logger* log, SessionOptions options) {
   auto core = std::make_shared<internal::SessionCore>(fd, role, log, options);
   if (!core->StartThreads()) return nullptr;  // the socket is closed
@@ -65,5 +67,7 @@ Status Session::GoAway() { return core_->GoAway(); }
 Result<std::chrono::nanoseconds> Session::Ping() { return core_->Ping(); }
 
 size_t Session::NumStreams() const { return core_->NumStreams(); }
+
+uint64_t Session::BackgroundTakeovers() const { return core_->BackgroundTakeovers(); }
 
 }  // namespace mireval::mux

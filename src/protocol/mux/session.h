@@ -27,6 +27,25 @@ struct SessionOptions {
   std::chrono::milliseconds keep_alive_interval{30000};
   // Bound on queueing plus writing one frame, and on the wait for a ping answer.
   std::chrono::milliseconds connection_write_timeout{10000};
+  // How long the connection may stay unread, with nobody holding the
+  // receive role, before the background receiver reads it: the safety net
+  // for a reader that went away (a healthy exchange never waits for it).
+  std::chrono::milliseconds receive_takeover_delay{5};
+};
+
+// How a stream's reader uses the connection, which all readers share (the
+// thread that waits for it reads it for everybody).
+enum class ReaderHabit {
+  // Reads again soon after each Read returns (a serving loop, an echo):
+  // while it is away, nobody else is woken to read in its place. The default.
+  kReturns,
+  // May go away for long once it has its bytes (a caller that awaited a
+  // reply): each Read that waited wakes a waiting reader to read on.
+  kLeaves,
+  // Never reads the connection itself (an output collector): it sleeps
+  // until whichever thread reads (or the background receiver) brings its
+  // bytes, so it never takes the reading from the stream that is busy.
+  kPassive,
 };
 
 namespace internal {
@@ -70,6 +89,8 @@ class Stream : public mireval::Conn {
   // Absent = no deadline. A new deadline applies to operations already waiting.
   void SetReadDeadline(Deadline deadline);
   void SetWriteDeadline(Deadline deadline);
+  // Applies from the next Read on.
+  void SetReaderHabit(ReaderHabit habit);
 
  private:
   friend class Session;
@@ -86,7 +107,8 @@ class Stream : public mireval::Conn {
 class Session {
  public:
   // Takes ownership of the connected stream socket `fd` and starts the
-  // receive, send and (when enabled) keep-alive threads. `log` (not owned,
+  // background receiver, the send thread and (when enabled) the keep-alive
+  // thread. `log` (not owned,
   // may be null) receives the lines "[ERR] mux: ..." and "[WARN] mux: ...";
   // it must stay valid until the Session is destroyed. Returns null, with
   // `fd` closed, when a thread cannot be started.
@@ -117,6 +139,9 @@ class Session {
   Result<std::chrono::nanoseconds> Ping();
   // Streams currently in the stream table.
   size_t NumStreams() const;
+  // Times the background receiver read the connection because nobody had
+  // for a whole receive_takeover_delay while readers may have waited.
+  uint64_t BackgroundTakeovers() const;
 
  private:
   explicit Session(std::shared_ptr<internal::SessionCore> core);

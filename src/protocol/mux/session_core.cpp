@@ -13,14 +13,9 @@
 namespace mireval::mux::internal {
 namespace {
 
-// Ping answers queued beyond this are dropped: a peer that floods pings
-// without reading cannot grow the queue without bound.
-constexpr size_t kMaxPendingAnswers = 1024;
-
-// How long the connection may go unread before the background receiver
-// reads it: a holder that went away for longer than this (or twice this, at
-// most) no longer delays pings, window updates and other streams' bytes.
-constexpr std::chrono::milliseconds kReceiveTakeoverDelay{5};
+// Frames a holder reads for other streams' sleeping readers, and none for
+// itself, before it hands the role to the reader of the last one.
+constexpr uint32_t kHandOverAfter = 16;
 
 Status SessionShutdown() { return Status::Error("session shutdown"); }
 
@@ -36,9 +31,11 @@ SessionCore::SessionCore(int fd, Role role, Logger* log, SessionOptions options)
       first_id_(role == Role::kServer ? 2 : 1),
       options_(options),
       log_(log),
-      role_(fd, kReceiveTakeoverDelay),
+      role_(fd, options.receive_takeover_delay),
       reader_(fd),
-      queue_(kSendQueueCapacity, [this](const SendQueue::Item& item) { return WriteOut(item); }),
+      queue_(
+          kSendQueueCapacity, [this](const SendQueue::Item& item) { return WriteOut(item); },
+          [this] { HandOn(/*or_background=*/true); }),
       next_id_(first_id_),
       free_slots_(options.accept_backlog) {}
 
@@ -50,7 +47,6 @@ SessionCore::~SessionCore() {
 bool SessionCore::StartThreads() {
   Status s = StartThread(&background_receiver_, [this] { BackgroundReceive(); });
   if (s.ok()) s = StartThread(&send_thread_, [this] { SendLoop(); });
-  if (s.ok()) s = StartThread(&answer_thread_, [this] { AnswerLoop(); });
   if (s.ok() && options_.enable_keep_alive) {
     s = StartThread(&keep_alive_thread_, [this] { KeepAliveLoop(); });
   }
@@ -65,8 +61,7 @@ void SessionCore::JoinThreads() {
   MutexLock lock(&join_mu_);
   if (joined_) return;
   joined_ = true;
-  for (std::thread* t :
-       {&background_receiver_, &send_thread_, &answer_thread_, &keep_alive_thread_}) {
+  for (std::thread* t : {&background_receiver_, &send_thread_, &keep_alive_thread_}) {
     if (t->joinable()) t->join();
   }
   // A stream's reader may still hold the role (the session ended under it):
@@ -110,6 +105,14 @@ Status SessionCore::SendNoWait(const Header& header) {
   return queue_.Push(raw, WriteDeadline());
 }
 
+Status SessionCore::SendWithoutWaiting(const Header& header) {
+  uint8_t raw[kHeaderSize];
+  EncodeHeader(header, raw);
+  if (queue_.PushWithoutWaiting(raw)) return Status::Ok();
+  if (!IsShutdown()) Logf("[WARN] mux: send queue full, dropped a control frame");
+  return Status::Ok();
+}
+
 // ---- shutdown ------------------------------------------------------------
 
 void SessionCore::Shutdown(Status reason) {
@@ -123,7 +126,7 @@ void SessionCore::Shutdown(Status reason) {
   // Wake every waiter; each re-checks shutdown_ under its own lock.
   queue_.Close();
   for (auto [mu, cv] : {std::pair{&slots_mu_, &slots_cv_}, std::pair{&accept_mu_, &accept_cv_},
-                        std::pair{&ping_mu_, &ping_cv_}, std::pair{&answer_mu_, &answer_cv_}}) {
+                        std::pair{&ping_mu_, &ping_cv_}}) {
     MutexLock lock(mu);
     cv->NotifyAll();
   }
@@ -266,7 +269,9 @@ Status SessionCore::GoAway() {
 // ---- threads ---------------------------------------------------------------
 
 Status SessionCore::WriteOut(const SendQueue::Item& item) {
-  Status s = WriteFrame(fd_, item.header, item.payload, item.size, WriteDeadline());
+  // A thread that waits for the socket must not keep the connection unread.
+  Status s = WriteFrame(fd_, item.header, item.payload, item.size, WriteDeadline(),
+                        [this](bool waiting) { role_.SocketWriterWaits(waiting); });
   if (s.ok()) return s;
   if (IsShutdown()) return SessionShutdown();  // broken by the session's end
   Logf("[ERR] mux: Failed to write frame: %s", s.message().c_str());
@@ -304,22 +309,6 @@ void SessionCore::KeepAliveLoop() {
   }
 }
 
-void SessionCore::AnswerLoop() {
-  for (;;) {
-    uint32_t value;
-    {
-      MutexLock lock(&answer_mu_);
-      while (answers_.empty() && !shutdown_.load()) answer_cv_.Wait(&answer_mu_);
-      if (shutdown_.load()) return;
-      value = answers_.front();
-      answers_.pop_front();
-    }
-    Status s = SendNoWait(Header{kProtocolVersion, kTypePing, kFlagAck, 0, value});
-    if (!s.ok() && !IsShutdown())
-      Logf("[WARN] mux: failed to send ping reply: %s", s.message().c_str());
-  }
-}
-
 void SessionCore::Await(Notifier* wake, const std::optional<Clock::time_point>& deadline) {
   if (role_.TakeOrRegister(wake)) {
     if (wake->TakePending()) {
@@ -329,19 +318,31 @@ void SessionCore::Await(Notifier* wake, const std::optional<Clock::time_point>& 
       return;
     }
     woken_reader_ = nullptr;
+    frame_reader_ = nullptr;
     Status s = ReceiveOne(deadline);
     if (!s.ok()) Shutdown(s);  // while still holding: nobody reads past the error
-    // A frame for another stream's sleeping reader hands the role over: that
-    // reader reads on once it wakes (woken again, should it have gone back
-    // to sleep meanwhile), and this thread waits like the others. So the
-    // role follows the bytes. Input already buffered is read on at once.
-    const bool hand_over = s.ok() && woken_reader_ != nullptr;
-    role_.Release(/*wake_a_waiter=*/reader_.buffered() > 0, hand_over ? woken_reader_ : nullptr);
-    if (!hand_over) return;
-    role_.Register(wake);
+    const Notifier* successor = s.ok() ? NextReader(wake) : nullptr;
+    if (!role_.Release(/*wake_a_waiter=*/reader_.buffered() > 0, successor, wake)) return;
   }
   wake->Wait(deadline);
   role_.Unregister(wake);
+}
+
+const Notifier* SessionCore::NextReader(const Notifier* wake) {
+  // Frames for other streams' readers that this thread read since the last
+  // one for itself. The thread holds one role at a time, so one count will do.
+  thread_local uint32_t reads_for_others = 0;
+  if (frame_reader_ == wake) reads_for_others = 0;
+  if (woken_reader_ == nullptr) return nullptr;
+  // A holder that keeps reading only for others hands the role to the
+  // reader its frame woke, which reads on once it wakes (woken again, should
+  // it have gone back to sleep meanwhile): so the role follows the bytes, and
+  // a sequential exchange settles on one thread. A holder whose own stream
+  // is busy too keeps reading, so that the woken reader's call runs while
+  // the connection is read on.
+  if (++reads_for_others < kHandOverAfter) return nullptr;
+  reads_for_others = 0;
+  return woken_reader_;
 }
 
 void SessionCore::BackgroundReceive() {
@@ -356,7 +357,8 @@ void SessionCore::BackgroundReceive() {
 }
 
 Status SessionCore::ReceiveOne(const std::optional<Clock::time_point>& deadline) {
-  if (reader_.buffered() == 0) {
+  // The poll is skipped when the last read showed more input waiting.
+  if (reader_.buffered() == 0 && !reader_.FillIfMoreWaiting()) {
     Result<bool> readable = role_.WaitReadable(deadline);
     if (!readable.ok()) {
       Logf("[ERR] mux: Failed to read header: %s", readable.status().message().c_str());
@@ -403,7 +405,7 @@ Status SessionCore::FailProtocol(Status error) {
 
 Status SessionCore::IncomingStream(uint32_t id) {
   const Header reset{kProtocolVersion, kTypeWindowUpdate, kFlagRst, id, 0};
-  if (local_goaway_.load()) return SendNoWait(reset);
+  if (local_goaway_.load()) return SendWithoutWaiting(reset);
   auto stream = std::make_shared<StreamCore>(this, id, StreamState::kSynReceived);
   bool duplicate;
   {
@@ -427,7 +429,7 @@ Status SessionCore::IncomingStream(uint32_t id) {
     MutexLock lock(&stream_mu_);
     streams_.erase(id);
   }
-  return SendNoWait(reset);
+  return SendWithoutWaiting(reset);
 }
 
 Status SessionCore::HandleStreamFrame(const Header& header) {
@@ -470,11 +472,9 @@ Status SessionCore::HandleStreamFrame(const Header& header) {
 
 Status SessionCore::HandlePing(const Header& header) {
   if (header.flags & kFlagSyn) {
-    MutexLock lock(&answer_mu_);
-    if (answers_.size() < kMaxPendingAnswers) {
-      answers_.push_back(header.length);
-      answer_cv_.NotifyOne();
-    }
+    // Queued, never waited for: the reading thread must not wait on writing.
+    // Dropped when the queue is full twice over (a flood nobody reads).
+    (void)SendWithoutWaiting(Header{kProtocolVersion, kTypePing, kFlagAck, 0, header.length});
     return Status::Ok();
   }
   MutexLock lock(&ping_mu_);

@@ -33,7 +33,7 @@ namespace mireval::mux::internal {
 //
 // Thread-safe. Locks, each guarding the members listed after it: log_mu_
 // (the logger), stream_mu_ (table, unacknowledged set), slots_mu_ (in-flight
-// semaphore), accept_mu_, ping_mu_, answer_mu_, shutdown_mu_, join_mu_ (the
+// semaphore), accept_mu_, ping_mu_, shutdown_mu_, join_mu_ (the
 // join of the threads, held while they are joined; no session thread takes
 // it). Nesting: Accept takes shutdown_mu_ while it holds accept_mu_; a
 // stream's state lock may be held when stream_mu_, slots_mu_ or log_mu_ is
@@ -70,6 +70,9 @@ class SessionCore {
   // For streams.
   Status SendAndWait(const Header& header, const uint8_t* payload = nullptr, size_t size = 0);
   Status SendNoWait(const Header& header);
+  // For the reading thread's own answers (ping, reset): queued, never
+  // waited for; dropped (logged) when the queue is full twice over.
+  Status SendWithoutWaiting(const Header& header);
   // Takes the stream out of the table; frees its in-flight slot if it was
   // still unacknowledged.
   void RemoveStream(uint32_t id);
@@ -85,16 +88,34 @@ class SessionCore {
   // The caller's condition changed from outside: a holder waiting on `wake`
   // stops waiting for the connection and checks again.
   void Interrupt(const Notifier* wake) { role_.Interrupt(wake); }
-  // A reader leaves for good (its stream ended): when nobody reads the
-  // connection, a waiting thread is woken to read on.
-  void PassOnReading() { role_.WakeWaiterIfFree(); }
-  // Frame handling woke a stream's sleeping reader. REQUIRES: holds the role.
-  void NoteReaderWoken(const Notifier* reader) { woken_reader_ = reader; }
+  // The calling thread goes away from the connection for an unknown time (a
+  // reader that does not come straight back, a reader whose stream ended, a
+  // thread about to wait to write): when nobody reads the connection, a
+  // waiting thread is woken to read on.
+  // `or_background`: see ReceiveRole::HandOn (for a thread that waits for
+  // the socket, or a reader whose stream ended: what the peer still sends
+  // is read at once even when no thread waits for the connection).
+  void HandOn(bool or_background = false) { role_.HandOn(or_background); }
+  uint64_t BackgroundTakeovers() const { return role_.takeovers(); }
+  // Frame handling buffered bytes for the reader sleeping (`woken`) or not
+  // on `reader`. REQUIRES: holds the role.
+  void NoteFrameFor(const Notifier* reader, bool woken) {
+    frame_reader_ = reader;
+    if (!woken) return;
+    woken_reader_ = reader;
+    reader_wakes_.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Times a frame woke another stream's sleeping reader: while it grows, the
+  // connection serves several busy streams at once.
+  uint64_t ReaderWakes() const { return reader_wakes_.load(std::memory_order_relaxed); }
   void Logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
  private:
   // Handles frames while nobody else reads (the background receiver).
   void BackgroundReceive();
+  // After a frame read in Await on behalf of `wake`: the sleeping reader to
+  // hand the role to, or null to keep it. REQUIRES: holds the role.
+  const Notifier* NextReader(const Notifier* wake);
   // Reads and handles one frame, waiting for it no later than `deadline`;
   // returns Ok without one when the deadline passes or the wait is
   // interrupted. An error ends the session. REQUIRES: holds the role.
@@ -111,7 +132,6 @@ class SessionCore {
   Status WriteOut(const SendQueue::Item& item);
   void SendLoop();
   void KeepAliveLoop();
-  void AnswerLoop();
 
   bool AcquireSlot();
   void ReleaseSlot();
@@ -130,8 +150,10 @@ class SessionCore {
   // Used by the thread holding the receive role only.
   BufferedReader reader_;
   const Notifier* woken_reader_ = nullptr;  // compared only: it may be gone
+  const Notifier* frame_reader_ = nullptr;  // the same, woken or not
   SendQueue queue_;
   std::atomic<uint32_t> next_id_;
+  std::atomic<uint64_t> reader_wakes_{0};
   std::atomic<bool> local_goaway_{false};
   std::atomic<bool> remote_goaway_{false};
   std::atomic<bool> shutdown_{false};
@@ -158,11 +180,6 @@ class SessionCore {
   std::map<uint32_t, PingWaiter*> pings_ GUARDED_BY(ping_mu_);
   uint32_t ping_id_ GUARDED_BY(ping_mu_) = 0;
 
-  // Ping answers waiting for the answer thread.
-  Mutex answer_mu_;
-  CondVar answer_cv_;
-  std::deque<uint32_t> answers_ GUARDED_BY(answer_mu_);
-
   mutable Mutex shutdown_mu_;
   CondVar shutdown_cv_;  // keep-alive sleep
   Status reason_ GUARDED_BY(shutdown_mu_);
@@ -172,7 +189,6 @@ class SessionCore {
   std::thread background_receiver_;
   std::thread send_thread_;
   std::thread keep_alive_thread_;
-  std::thread answer_thread_;
 };
 
 }  // namespace mireval::mux::internal

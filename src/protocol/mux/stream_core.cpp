@@ -2,12 +2,28 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "protocol/mux/frame.h"
 #include "protocol/mux/session_core.h"
 
 namespace mireval::mux::internal {
 namespace {
+
+// The state after a FIN, by state (rows, in StreamState's order) and by who
+// sent it (columns: this side, the peer); empty where the FIN does not apply.
+// A FIN from both sides closes the stream, which then leaves the table.
+constexpr std::optional<StreamState> kAfterFin[][2] = {
+    /* kInit        */ {std::nullopt, std::nullopt},
+    /* kSynSent     */ {StreamState::kLocalClose, StreamState::kRemoteClose},
+    /* kSynReceived */ {StreamState::kLocalClose, StreamState::kRemoteClose},
+    /* kEstablished */ {StreamState::kLocalClose, StreamState::kRemoteClose},
+    /* kLocalClose  */ {std::nullopt, StreamState::kClosed},
+    /* kRemoteClose */ {StreamState::kClosed, std::nullopt},
+    /* kClosed      */ {std::nullopt, std::nullopt},
+    /* kReset       */ {std::nullopt, std::nullopt},
+};
+static_assert(std::size(kAfterFin) == static_cast<size_t>(StreamState::kReset) + 1);
 
 bool PassedDeadline(const StreamCore::Deadline& deadline) {
   return deadline && Clock::now() >= *deadline;
@@ -111,23 +127,45 @@ Status StreamCore::ReadEnd() const {
 
 Result<size_t> StreamCore::Read(uint8_t* buffer, size_t size) {
   if (size == 0) return size_t{0};
+  const ReaderHabit habit = habit_.load();
+  bool waited = false;  // for the connection, through the session
   for (;;) {
     if (Status end = ReadEnd(); !end.ok()) {
-      // This reader is done with the connection: one that waits reads on.
-      session_->PassOnReading();
+      // This reader is done with the connection: one that waits reads on,
+      // else the background receiver.
+      session_->HandOn(/*or_background=*/true);
       return end;
     }
     size_t copied = TakeBuffered(buffer, size);
     if (copied > 0) {
+      if (waited && HandsOnLeaving(habit)) session_->HandOn();
       // A failed update shows again on the next operation; the bytes are the
       // caller's either way.
       (void)SendWindowUpdate();
       return copied;
     }
     Deadline deadline = LoadDeadline(read_deadline_);
-    if (PassedDeadline(deadline)) return Status::Error("i/o deadline reached");
+    if (PassedDeadline(deadline)) {
+      if (waited) session_->HandOn();
+      return Status::Error("i/o deadline reached");
+    }
+    if (habit == ReaderHabit::kPassive) {
+      reader_wake_.Wait(deadline);
+      continue;
+    }
     session_->Await(&reader_wake_, deadline);
+    waited = true;
   }
+}
+
+bool StreamCore::HandsOnLeaving(ReaderHabit habit) {
+  // Own wakes first: one counted between the two loads shows as busy once,
+  // never hides another stream's.
+  const uint64_t own = own_wakes_.load(std::memory_order_relaxed);
+  const uint64_t others = session_->ReaderWakes() - own;
+  const bool others_busy = others != other_wakes_seen_;
+  other_wakes_seen_ = others;
+  return habit == ReaderHabit::kLeaves || others_busy;
 }
 
 Status StreamCore::Write(const uint8_t* data, size_t size) {
@@ -144,8 +182,14 @@ Status StreamCore::Write(const uint8_t* data, size_t size) {
     uint32_t window = send_window_.load();
     if (window == 0) {
       Deadline deadline = LoadDeadline(write_deadline_);
-      if (PassedDeadline(deadline)) return Status::Error("i/o deadline reached");
+      if (PassedDeadline(deadline)) {
+        session_->HandOn();
+        return Status::Error("i/o deadline reached");
+      }
       session_->Await(&writer_wake_, deadline);
+      // A writer is no reader: once it has its window it goes on writing,
+      // and a waiting reader reads on.
+      if (send_window_.load() > 0) session_->HandOn();
       continue;
     }
     uint32_t n = static_cast<uint32_t>(std::min<size_t>(size - sent, window));
@@ -159,23 +203,19 @@ Status StreamCore::Write(const uint8_t* data, size_t size) {
   return Status::Ok();
 }
 
+bool StreamCore::ApplyFin(bool local, bool* closed) {
+  const std::optional<StreamState> next = kAfterFin[static_cast<size_t>(state_)][local ? 0 : 1];
+  if (!next) return false;
+  state_ = *next;
+  *closed = *next == StreamState::kClosed;
+  return true;
+}
+
 Status StreamCore::Close() {
   bool closed = false;
   {
     MutexLock lock(&state_mu_);
-    switch (state_) {
-      case StreamState::kSynSent:
-      case StreamState::kSynReceived:
-      case StreamState::kEstablished:
-        state_ = StreamState::kLocalClose;
-        break;
-      case StreamState::kRemoteClose:
-        state_ = StreamState::kClosed;
-        closed = true;
-        break;
-      default:
-        return Status::Ok();
-    }
+    if (!ApplyFin(/*local=*/true, &closed)) return Status::Ok();  // nothing to close
   }
   {
     MutexLock control(&control_mu_);
@@ -196,19 +236,9 @@ Status StreamCore::ProcessFlags(uint16_t flags) {
     session_->EstablishStream(id_);
   }
   if (flags & kFlagFin) {
-    switch (state_) {
-      case StreamState::kSynSent:
-      case StreamState::kSynReceived:
-      case StreamState::kEstablished:
-        state_ = StreamState::kRemoteClose;
-        break;
-      case StreamState::kLocalClose:
-        state_ = StreamState::kClosed;
-        leaves_table = true;
-        break;
-      default:
-        session_->Logf("[ERR] mux: unexpected FIN flag in state %d", static_cast<int>(state_));
-        return Status::Error("unexpected flag");
+    if (!ApplyFin(/*local=*/false, &leaves_table)) {
+      session_->Logf("[ERR] mux: unexpected FIN flag in state %d", static_cast<int>(state_));
+      return Status::Error("unexpected flag");
     }
     WakeAllFromReceive();
   }
@@ -241,7 +271,10 @@ Status StreamCore::ReceivePayload(BufferedReader* reader, uint32_t length) {
     MutexLock lock(&recv_mu_);
     received_.Commit(length);
   }
-  if (reader_wake_.Notify()) session_->NoteReaderWoken(&reader_wake_);
+  // A passive reader never reads the connection, so the role is not handed to it.
+  const bool woken = reader_wake_.Notify() && habit_.load() != ReaderHabit::kPassive;
+  if (woken) own_wakes_.fetch_add(1, std::memory_order_relaxed);
+  session_->NoteFrameFor(&reader_wake_, woken);
   return Status::Ok();
 }
 

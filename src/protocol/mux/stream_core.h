@@ -13,6 +13,7 @@
 #include "protocol/mux/fd_io.h"
 #include "protocol/mux/notifier.h"
 #include "protocol/mux/receive_buffer.h"
+#include "protocol/mux/session.h"
 
 namespace mireval::mux::internal {
 
@@ -32,7 +33,8 @@ enum class StreamState {
 // The state machine, windows and receive buffer of one stream.
 //
 // A reader or writer that must wait for the connection waits through the
-// session (SessionCore::Await), which may have it read the connection itself.
+// session (SessionCore::Await), which may have it read the connection itself;
+// a passive reader (ReaderHabit::kPassive) waits on its Notifier alone.
 //
 // Thread-safe. Lock order: control_mu_ before state_mu_ (window updates and
 // FIN); send_mu_ before state_mu_ (writes); state_mu_ before recv_mu_ (Read
@@ -56,6 +58,7 @@ class StreamCore {
   size_t Buffered() const EXCLUDES(recv_mu_);
   void SetReadDeadline(Deadline deadline);
   void SetWriteDeadline(Deadline deadline);
+  void SetReaderHabit(ReaderHabit habit) { habit_.store(habit); }
 
   // Grants the peer the window it is owed, carrying SYN or ACK when due;
   // sends nothing while less than kWindowUpdateThreshold is owed and no flag
@@ -78,8 +81,16 @@ class StreamCore {
   // Flags a Data or WindowUpdate frame must carry now; moves Init to SynSent
   // and SynReceived to Established.
   uint16_t TakeSendFlags() EXCLUDES(state_mu_);
+  // Whether a reader that waited for the connection and now leaves it wakes
+  // a waiting reader: always for kLeaves; for kReturns only while other
+  // streams are busy too (their frames woke their own readers since this
+  // one last left), so that their calls run while this reader is away.
+  bool HandsOnLeaving(ReaderHabit habit);
   // The end (EndOfStream, "connection reset") a Read reports now, or Ok.
   Status ReadEnd() const EXCLUDES(state_mu_);
+  // Applies a FIN sent (`local`) or received to state_; false when the
+  // state does not allow it. Sets `*closed` when the stream is now Closed.
+  bool ApplyFin(bool local, bool* closed) REQUIRES(state_mu_);
   // Wakes the thread waiting on `wake`, also when it is the one reading the
   // connection.
   void Wake(Notifier* wake);
@@ -93,6 +104,12 @@ class StreamCore {
 
   std::atomic<uint32_t> recv_window_{kInitialStreamWindow};
   std::atomic<uint32_t> send_window_{kInitialStreamWindow};
+  std::atomic<ReaderHabit> habit_{ReaderHabit::kReturns};
+  // Frames that woke this stream's sleeping reader (counted by the holder
+  // of the role), and the session's ReaderWakes() less those when this
+  // stream's reader last left the connection (touched by that reader only).
+  std::atomic<uint64_t> own_wakes_{0};
+  uint64_t other_wakes_seen_ = 0;
   // Deadlines as steady-clock ticks; 0 = none.
   std::atomic<int64_t> read_deadline_{0};
   std::atomic<int64_t> write_deadline_{0};

@@ -82,6 +82,8 @@ Result<std::unique_ptr<mux::Stream>> Broker::Dial(uint32_t id) {
   Result<std::unique_ptr<mux::Stream>> opened = session_->Open();
   if (!opened.ok()) return opened.status();
   std::unique_ptr<mux::Stream> stream = std::move(*opened);
+  // The dialer calls: each reply read, it goes away from the connection.
+  stream->SetReaderHabit(mux::ReaderHabit::kLeaves);
   Status s = WriteId(stream.get(), id);
   if (!s.ok()) {
     (void)stream->Close();
@@ -102,36 +104,52 @@ void Broker::AcceptLoop() {
   for (;;) {
     Result<std::unique_ptr<mux::Stream>> accepted = session_->Accept();
     if (!accepted.ok()) break;
-    std::unique_ptr<mux::Stream> stream = std::move(*accepted);
-    // A stream that never names its id must not hold up the streams after it.
-    stream->SetReadDeadline(
-        mux::Stream::Deadline(std::chrono::steady_clock::now() + options_.id_timeout));
-    Result<uint32_t> id = ReadId(stream.get());
-    stream->SetReadDeadline(std::nullopt);
-    if (!id.ok()) {
-      (void)stream->Close();
-      continue;
+    // Each stream names its id on a thread of its own, so a silent one costs
+    // its own wait and holds up neither the streams after it nor the backlog.
+    // The body runs once and owns the stream from then on; when no thread
+    // starts, the stream is closed here.
+    mux::Stream* stream = accepted->release();
+    if (!watchers_.Start([this, stream] { Receive(std::unique_ptr<mux::Stream>(stream)); }).ok()) {
+      std::unique_ptr<mux::Stream> refused(stream);
+      (void)refused->Close();
     }
-    HandOver(*id, std::move(stream));
   }
   Stop();
 }
 
-void Broker::HandOver(uint32_t id, std::unique_ptr<mux::Stream> stream) {
+void Broker::Receive(std::unique_ptr<mux::Stream> stream) {
+  // The thread leaves the connection once it has the id: another reads on.
+  stream->SetReaderHabit(mux::ReaderHabit::kLeaves);
+  stream->SetReadDeadline(
+      mux::Stream::Deadline(std::chrono::steady_clock::now() + options_.id_timeout));
+  Result<uint32_t> id = ReadId(stream.get());
+  stream->SetReadDeadline(std::nullopt);
+  stream->SetReaderHabit(mux::ReaderHabit::kReturns);  // the acceptor serves it
+  if (!id.ok()) {
+    (void)stream->Close();
+    return;
+  }
+  std::shared_ptr<Pending> entry;
   {
     MutexLock lock(&mu_);
-    std::shared_ptr<Pending> entry = FindOrCreate(id);
+    entry = FindOrCreate(*id);
     // An entry takes one stream: a second one for the same id is refused at
     // once, so it can neither block the broker nor be lost unclosed.
     if (entry->slot == nullptr && !entry->taken && !stopped_) {
-      // When no watcher can start, the stream is refused like a second one.
-      if (watchers_.Start([this, id, entry] { Watch(id, entry); }).ok()) {
-        entry->slot = std::move(stream);
-        entry->changed.NotifyAll();
-      }
+      entry->slot = std::move(stream);
+      entry->changed.NotifyAll();
+    } else if (entry->slot != nullptr && entry->slot->id() > stream->id()) {
+      // Ids are read concurrently: of two streams for one id the one opened
+      // first is kept, whichever id was read first. The entry's watcher
+      // watches on; this thread closes the other.
+      std::swap(entry->slot, stream);
     }
   }
-  if (stream != nullptr) (void)stream->Close();
+  if (stream != nullptr) {
+    (void)stream->Close();
+    return;
+  }
+  Watch(*id, std::move(entry));
 }
 
 void Broker::Watch(uint32_t id, std::shared_ptr<Pending> entry) {

@@ -30,8 +30,9 @@ struct BrokerOptions {
 // as the acknowledgement; then the dialer calls and the acceptor serves.
 //
 // Thread-safe: one lock over the table of pending ids; the id counter is
-// atomic. Every incoming brokered stream gets a watcher thread, released as
-// soon as it ends; the destructor waits for those still running.
+// atomic. Every incoming brokered stream gets a thread of its own, which
+// reads its id and then watches it until it is taken; the thread is released
+// as soon as it ends, and the destructor waits for those still running.
 class Broker {
  public:
   // `session` is borrowed and must outlive the broker.
@@ -57,7 +58,9 @@ class Broker {
 
   // Takes every stream the peer opens and hands it to the pending entry of the
   // id it announces, until the connection ends; a stream that announces no id
-  // within options.id_timeout is closed. Run once per connection.
+  // within options.id_timeout is closed. The ids are read concurrently, each
+  // on its stream's thread, so the loop never waits for one. Run once per
+  // connection.
   void AcceptLoop();
 
   // Closes the whole multiplexed connection.
@@ -75,7 +78,9 @@ class Broker {
   std::shared_ptr<Pending> FindOrCreate(uint32_t id) REQUIRES(mu_);
   // Removes `entry` if it is still the one under `id`.
   void Remove(uint32_t id, const std::shared_ptr<Pending>& entry) REQUIRES(mu_);
-  void HandOver(uint32_t id, std::unique_ptr<mux::Stream> stream);
+  // An incoming stream's thread: reads its id (at most options_.id_timeout),
+  // puts it under that id and watches it until it is taken.
+  void Receive(std::unique_ptr<mux::Stream> stream);
   void Watch(uint32_t id, std::shared_ptr<Pending> entry);
   void Stop();
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "protocol/mux/session.h"
 #include "protocol/rpc/encoding/envelope_records.h"
 
 namespace mireval::rpc {
@@ -29,7 +30,13 @@ Client::Client(std::unique_ptr<Conn> stream)
     : stream_(std::move(stream)),
       batch_(stream_.get()),
       encoder_(&batch_),
-      decoder_(stream_.get()) {}
+      decoder_(stream_.get()) {
+  // A caller reads only until its reply has come, then goes away: over a
+  // multiplexed stream, another thread waiting for the connection reads on.
+  if (auto* multiplexed = dynamic_cast<mux::Stream*>(stream_.get())) {
+    multiplexed->SetReaderHabit(mux::ReaderHabit::kLeaves);
+  }
+}
 
 Client::~Client() { (void)Close(); }
 

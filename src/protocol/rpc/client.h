@@ -22,15 +22,17 @@ namespace mireval::rpc {
 // and matches the `Response`s to the waiting calls by Seq.
 //
 // No thread of its own reads the stream: a caller that waits for its reply
-// becomes the response reader when nobody else reads (a token under
-// state_mu_). It decodes responses one by one, completing the calls they
-// belong to, until its own call is complete; then it gives the token up and
-// wakes one waiting caller to read on. So while calls wait, one of them reads,
-// and a sequential call is read on the thread that made it.
+// becomes the leader, the response reader, when nobody else reads (the
+// reading_ mark under state_mu_); the other callers are followers that wait
+// on their call. The leader decodes responses one by one, completing the
+// calls they belong to, until its own call is complete; then it gives the
+// mark up and wakes one follower to lead on. So while calls wait, one of
+// them reads, and a sequential call is read on the thread that made it. (The
+// multiplexer's send queue and receive role follow the same pattern.)
 //
 // Thread-safe: any number of threads may call at once. Lock order: send_mu_
 // before state_mu_; state_mu_ is never held across stream I/O (the reader
-// holds only the token while it reads).
+// holds only the reading mark while it reads).
 class Client {
  public:
   // Takes ownership of `stream`.
@@ -70,10 +72,10 @@ class Client {
   // not go out), Ok when its reply is to be awaited.
   Status Send(std::string_view service_method, const std::function<Status(Encoder*)>& encode_arg,
               const std::shared_ptr<PendingCall>& call) EXCLUDES(send_mu_, state_mu_);
-  // Waits until `call` is complete, reading responses whenever the token is
-  // free; returns the call's result.
+  // Waits until `call` is complete, leading (reading responses) whenever no
+  // other caller leads; returns the call's result.
   Status AwaitReply(PendingCall* call) EXCLUDES(state_mu_);
-  // Reads as the token holder until `own` is complete or the reading fails.
+  // Reads as the leader until `own` is complete or the reading fails.
   void ReadUntilComplete(const PendingCall& own) EXCLUDES(state_mu_);
   Status ReadOne() EXCLUDES(state_mu_);  // one response; an error ends the reading
   // The body of a response for an unknown call (`call` null) or of an error
@@ -87,7 +89,7 @@ class Client {
   void FailReading(PendingCall* call, const Status& failure) EXCLUDES(state_mu_);
   void FailAll(const Status& cause) EXCLUDES(state_mu_);
   void Complete(PendingCall* call, Status result) REQUIRES(state_mu_);
-  // Frees the token and wakes one waiting caller to take it.
+  // Gives the reading mark up and wakes one follower to lead on.
   void PassOnReading() REQUIRES(state_mu_);
 
   std::unique_ptr<Conn> stream_;
@@ -95,13 +97,13 @@ class Client {
   Mutex send_mu_ ACQUIRED_BEFORE(state_mu_);  // orders numbering and writing of requests
   WriteBatch batch_ GUARDED_BY(send_mu_);     // a request goes out as one write
   Encoder encoder_ GUARDED_BY(send_mu_);      // writes into batch_
-  Decoder decoder_;                           // used by the token holder only
+  Decoder decoder_;                           // used by the leader only
 
   // Also guards each pending call's state (see PendingCall).
   Mutex state_mu_;
   uint64_t next_seq_ GUARDED_BY(state_mu_) = 0;
   std::map<uint64_t, std::shared_ptr<PendingCall>> pending_ GUARDED_BY(state_mu_);
-  bool reading_ GUARDED_BY(state_mu_) = false;  // the token: a caller reads responses
+  bool reading_ GUARDED_BY(state_mu_) = false;  // a caller leads: it reads responses
   bool closing_ GUARDED_BY(state_mu_) = false;
   bool shutdown_ GUARDED_BY(state_mu_) = false;
 };

@@ -16,7 +16,7 @@ namespace {
 // Threads of finished calls kept waiting for the next call on the stream,
 // and how long each waits: a steady flow of calls starts no threads, a burst
 // leaves few behind.
-constexpr size_t kMaxIdleCallThreads = 8;
+constexpr size_t kMaxIdleCallThreads = 128;
 constexpr std::chrono::milliseconds kCallThreadIdleTime{5000};
 
 // The writing side of a served stream, as the encoder sees it: remembers

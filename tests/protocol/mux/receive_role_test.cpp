@@ -56,7 +56,7 @@ TEST_F(ReceiveRoleTest, OneHolderAtATimeTheOthersWait) {
                }).get());
   EXPECT_TRUE(role.HasWaiters());
 
-  // Giving the role back with input already buffered wakes the first waiter.
+  // Giving the role back with input already buffered wakes a waiter.
   auto woken = OnOtherThread([&] {
     theirs.Wait(Clock::now() + 10s);
     return role.TakeOrRegister(nullptr);
@@ -69,7 +69,7 @@ TEST_F(ReceiveRoleTest, OneHolderAtATimeTheOthersWait) {
   EXPECT_FALSE(role.HasWaiters());
 }
 
-TEST_F(ReceiveRoleTest, GivingTheRoleBackWakesTheSuccessorOrTheFirstWaiter) {
+TEST_F(ReceiveRoleTest, GivingTheRoleBackWakesTheSuccessorOrTheNewestWaiter) {
   Notifier first, second, gone;
   struct Case {
     const char* name;
@@ -79,10 +79,10 @@ TEST_F(ReceiveRoleTest, GivingTheRoleBackWakesTheSuccessorOrTheFirstWaiter) {
   };
   const Case cases[] = {
       {"nobody", false, nullptr, false, false},
-      {"the first waiter", true, nullptr, true, false},
+      {"the newest waiter", true, nullptr, false, true},
       {"the successor, not the first", false, &second, false, true},
       {"the successor even with input buffered", true, &second, false, true},
-      {"a successor no longer waiting: the first", true, &gone, true, false},
+      {"a successor no longer waiting: the newest", true, &gone, false, true},
       {"a successor no longer waiting, nothing buffered: nobody", false, &gone, false, false},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,9 +36,15 @@ class SessionPairTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(QuietOptions()); }
 
-  void Start(SessionOptions options) {
+  // `socket_buffer` > 0: the socket's send buffers are that small.
+  void Start(SessionOptions options, int socket_buffer = 0) {
     auto [a, b] = testing::SocketPair();
     ASSERT_GE(a, 0);
+    for (int fd : {a, b}) {
+      if (socket_buffer > 0) {
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &socket_buffer, sizeof socket_buffer), 0);
+      }
+    }
     client_ = Session::Start(a, Role::kClient, client_log_.logger(), options);
     server_ = Session::Start(b, Role::kServer, server_log_.logger(), options);
   }
@@ -255,6 +262,128 @@ TEST_F(SessionPairTest, ReadersOfManyStreamsTakeTurnsReadingTheConnection) {
     }
   }
   for (std::thread& echo : echoes) echo.join();
+}
+
+// Readers that leave the connection once they have their bytes (callers
+// awaiting replies) hand the reading on to those that wait. The background
+// receiver's delay is longer than the test, so any wait for it fails it.
+class ReadingHandOnTest : public SessionPairTest {
+ protected:
+  void SetUp() override {
+    SessionOptions options = QuietOptions();
+    options.receive_takeover_delay = 60s;
+    Start(options);
+  }
+
+  // The far side answers every 4 bytes on `stream` with the same 4 bytes.
+  static std::thread Echo(Stream* stream) {
+    return std::thread([stream] {
+      for (std::string m; (m = ReadText(stream, 4)).size() == 4 && WriteText(stream, m).ok();) {
+      }
+    });
+  }
+};
+
+TEST_F(ReadingHandOnTest, ACallerThatHasItsReplyLeavesTheReadingToTheServingReader) {
+  // The server side serves one stream (an echo that always comes back to
+  // read) and calls the client side on another, as a plug-in asks its host.
+  auto [served_near, served_far] = Connect(client_.get(), server_.get());
+  auto [call_far, call_near] = Connect(server_.get(), client_.get());
+  ASSERT_TRUE(served_far && call_far);
+  call_far->SetReaderHabit(ReaderHabit::kLeaves);
+  served_near->SetReaderHabit(ReaderHabit::kLeaves);  // the host's caller too
+  std::thread serving = Echo(served_far.get());
+  std::thread answering = Echo(call_near.get());
+  ASSERT_OK(WriteText(served_near.get(), "warm"));
+  ASSERT_EQ(ReadText(served_near.get(), 4), "warm");
+  for (int round = 0; round < 20; ++round) {
+    // The call: its reply is read for, or by, the calling thread, which
+    // then goes away; the next request on the served stream is read at once.
+    ASSERT_OK(WriteText(call_far.get(), "call"));
+    ASSERT_EQ(ReadText(call_far.get(), 4), "call");
+    ASSERT_OK(WriteText(served_near.get(), "diff"));
+    ASSERT_EQ(ReadText(served_near.get(), 4), "diff");
+  }
+  EXPECT_EQ(server_->BackgroundTakeovers(), 0u);
+  ASSERT_OK(served_near->Close());
+  ASSERT_OK(call_near->Close());
+  serving.join();
+  answering.join();
+}
+
+TEST_F(ReadingHandOnTest, CallersOnTwoStreamsEachGetTheirReplyWithoutTheBackgroundReceiver) {
+  constexpr int kCallers = 4;
+  std::vector<std::unique_ptr<Stream>> near, far;
+  std::vector<std::thread> echoes;
+  for (int i = 0; i < kCallers; ++i) {
+    auto [c, s] = Connect(client_.get(), server_.get());
+    ASSERT_TRUE(c && s);
+    c->SetReaderHabit(ReaderHabit::kLeaves);
+    near.push_back(std::move(c));
+    far.push_back(std::move(s));
+    echoes.push_back(Echo(far.back().get()));
+  }
+  // Each caller makes its calls; after each reply it goes away for a while
+  // (sleeps), so the others' replies must be read by one of them.
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([stream = near[i].get()] {
+      for (int round = 0; round < 30; ++round) {
+        if (!WriteText(stream, "call").ok() || ReadText(stream, 4) != "call") return;
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(client_->BackgroundTakeovers(), 0u);
+  for (auto& stream : near) ASSERT_OK(stream->Close());
+  for (std::thread& echo : echoes) echo.join();
+}
+
+TEST_F(ReadingHandOnTest, ThreadsThatWaitToWriteLeaveTheConnectionToTheReaders) {
+  // Every stream's peer writes all it has before it reads the echo, through
+  // sockets that hold little: the echoes' replies fill the connection and
+  // their writers wait for it while requests still come in, and the peers
+  // wait to write while the replies come. Nobody else reads, so a waiting
+  // writer must not leave the connection unread (on either side).
+  for (int streams : {1, 16}) {
+    SCOPED_TRACE(std::to_string(streams) + " streams");
+    SessionOptions options = QuietOptions();
+    options.receive_takeover_delay = 60s;
+    Start(options, /*socket_buffer=*/4096);
+    const std::string data(192 * 1024, 'x');
+    std::vector<std::unique_ptr<Stream>> near, far;
+    std::vector<std::thread> echoes, peers;
+    for (int i = 0; i < streams; ++i) {
+      auto [c, s] = Connect(client_.get(), server_.get());
+      ASSERT_TRUE(c && s);
+      near.push_back(std::move(c));
+      far.push_back(std::move(s));
+      echoes.emplace_back([stream = far.back().get()] {
+        uint8_t chunk[16384];
+        for (Result<size_t> n = stream->Read(chunk, sizeof chunk); n.ok();
+             n = stream->Read(chunk, sizeof chunk)) {
+          if (!stream->Write(chunk, *n).ok()) return;
+        }
+      });
+    }
+    std::atomic<int> intact{0};
+    for (int i = 0; i < streams; ++i) {
+      peers.emplace_back([&, stream = near[i].get()] {
+        stream->SetReaderHabit(ReaderHabit::kLeaves);  // a caller: gone once it has its reply
+        if (WriteText(stream, data).ok() && ReadText(stream, data.size()) == data) ++intact;
+      });
+    }
+    for (std::thread& peer : peers) peer.join();
+    EXPECT_EQ(intact, streams);
+    EXPECT_EQ(server_->BackgroundTakeovers(), 0u);
+    EXPECT_EQ(client_->BackgroundTakeovers(), 0u);
+    // Ended without FINs: nobody waits for the connection any more, so what
+    // arrived now would wait for the (here very late) safety net.
+    ASSERT_OK(client_->Close());
+    ASSERT_OK(server_->Close());
+    for (std::thread& echo : echoes) echo.join();
+  }
 }
 
 TEST(SessionDescriptorsTest, AClosedSessionHoldsNoDescriptorWhileItsStreamsLiveOn) {

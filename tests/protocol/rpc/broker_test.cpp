@@ -196,6 +196,87 @@ TEST_F(BrokerTest, AStreamThatNeverSendsItsIdIsClosedAfterTheLimitAndTheLoopGoes
   ExpectPaired(broker_->Accept(8), host.get(), 8);
 }
 
+TEST_F(BrokerTest, SilentStreamsEachCostTheirOwnWaitAndHoldUpNoOther) {
+  BrokerOptions options;
+  options.id_timeout = milliseconds(1500);
+  options.accept_timeout = milliseconds(20000);
+  Start(options);
+  // Four streams that never name their id, then one that does: it is
+  // paired at once, not after the silent ones' limits one after another.
+  std::vector<std::unique_ptr<mux::Stream>> silent;
+  for (int i = 0; i < 4; ++i) {
+    auto opened = pair_.host->Open();
+    ASSERT_OK(opened);
+    silent.push_back(std::move(*opened));
+  }
+  const auto started = Clock::now();
+  auto host = Announce(12);
+  ExpectPaired(broker_->Accept(12), host.get(), 12);
+  EXPECT_LT(Clock::now() - started, milliseconds(1200));
+  // Each silent stream is still closed after its own limit.
+  for (auto& stream : silent) EXPECT_TRUE(EndsWithin(stream.get(), milliseconds(5000)));
+}
+
+// Silent streams are taken off the session's backlog at once (each waits
+// for its id on its own thread), so more of them than the backlog holds
+// never make the session refuse the stream that names its id.
+TEST(BrokerBacklogTest, SilentStreamsNeverFillTheBacklog) {
+  mux::SessionOptions options = MuxPair::Quiet();
+  options.accept_backlog = 4;
+  MuxPair pair(options);
+  BrokerOptions broker_options;
+  broker_options.id_timeout = milliseconds(3000);
+  Broker broker(pair.plugin.get(), broker_options);
+  std::thread loop([&] { broker.AcceptLoop(); });
+  std::vector<std::unique_ptr<mux::Stream>> silent;
+  for (int i = 0; i < 12; ++i) {
+    auto opened = pair.host->Open();  // waits while 4 are unacknowledged
+    ASSERT_OK(opened);
+    silent.push_back(std::move(*opened));
+  }
+  auto named = pair.host->Open();
+  ASSERT_OK(named);
+  ASSERT_OK(WriteU32(named->get(), 21));
+  Result<std::unique_ptr<mux::Stream>> accepted = broker.Accept(21);
+  ASSERT_OK(accepted);
+  EXPECT_EQ(*ReadU32(named->get()), 21u);
+  (void)pair.plugin->Close();
+  loop.join();
+}
+
+// The broker's thread reads a stream's id only: once it has it, a reader
+// that waits for the connection reads on, so nobody waits for the
+// background receiver (whose delay here is longer than the test).
+TEST(BrokerReadingTest, ReadingAnIdLeavesTheConnectionToTheReadersThatWait) {
+  mux::SessionOptions options = MuxPair::Quiet();
+  options.receive_takeover_delay = milliseconds(60000);
+  MuxPair pair(options);
+  auto [host_end, plugin_end] = pair.Connect();
+  Broker broker(pair.plugin.get());
+  std::thread loop([&] { broker.AcceptLoop(); });
+  // The plug-in's side serves this stream: it echoes every 4 bytes.
+  std::thread echo([&plugin_end = plugin_end] {
+    for (Result<uint32_t> v = ReadU32(plugin_end.get()); v.ok(); v = ReadU32(plugin_end.get())) {
+      if (!WriteU32(plugin_end.get(), *v).ok()) return;
+    }
+  });
+  ASSERT_OK(WriteU32(host_end.get(), 1));
+  ASSERT_EQ(*ReadU32(host_end.get()), 1u);  // the echo reads the connection now
+  // A brokered stream nobody claims: its id is read by the broker's thread.
+  auto unclaimed = pair.host->Open();
+  ASSERT_OK(unclaimed);
+  std::this_thread::sleep_for(milliseconds(100));  // its thread waits for the id by now
+  ASSERT_OK(WriteU32(unclaimed->get(), 77));
+  for (uint32_t round = 2; round < 6; ++round) {
+    ASSERT_OK(WriteU32(host_end.get(), round));
+    ASSERT_EQ(*ReadU32(host_end.get()), round);
+  }
+  EXPECT_EQ(pair.plugin->BackgroundTakeovers(), 0u);
+  (void)pair.plugin->Close();
+  loop.join();
+  echo.join();
+}
+
 TEST_F(BrokerTest, WatchersOfStreamsNobodyTakesAreReleasedAsTheyEnd) {
   BrokerOptions options;
   options.unclaimed_timeout = milliseconds(1);

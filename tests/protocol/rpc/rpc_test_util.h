@@ -25,11 +25,14 @@ using support::LogCapture;
 // Our own multiplexer in both roles over a socketpair: `plugin` is the server
 // role, `host` the client role, as in a real connection.
 struct MuxPair {
-  MuxPair() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  static mux::SessionOptions Quiet() {
     mux::SessionOptions options;
     options.enable_keep_alive = false;
+    return options;
+  }
+  explicit MuxPair(mux::SessionOptions options = Quiet()) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     plugin = mux::Session::Start(fds[0], mux::Role::kServer, &log, options);
     host = mux::Session::Start(fds[1], mux::Role::kClient, &log, options);
   }
