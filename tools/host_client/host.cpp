@@ -25,20 +25,19 @@ Result<std::unique_ptr<Host>> Host::Launch(const LaunchOptions& options,
 }
 
 Host::~Host() {
+  if (process_)
+    (void)process_->End(QuitAsker(), connection_ ? kQuitGrace : std::chrono::milliseconds(0));
   provider_.reset();
   connection_.reset();
-  if (process_) process_->Kill();
+}
+
+std::function<Status()> Host::QuitAsker() {
+  if (!connection_) return nullptr;
+  return [this] { return connection_->Quit(); };
 }
 
 Result<ExitStatus> Host::Stop(std::chrono::milliseconds timeout) {
-  Status quit = connection_->Quit();
-  Result<ExitStatus> exit = process_->Wait(timeout);
-  if (!exit.ok()) {
-    process_->Kill();
-    if (!quit.ok()) return quit;
-    return exit.status();
-  }
-  return exit;
+  return process_->End(QuitAsker(), timeout);
 }
 
 }  // namespace mireval::host

@@ -2,6 +2,7 @@
 #define MIREVAL_TOOLS_HOST_CLIENT_HOST_H_
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "common/status.h"
@@ -27,7 +28,9 @@ class Host {
   static Result<std::unique_ptr<Host>> Launch(
       const LaunchOptions& options,
       std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10));
-  // Kills the plug-in when it still runs.
+  // Ends a plug-in that still runs the host's way, as Stop() does: asked to
+  // quit when the connection stands, killed after the grace period (at once
+  // when there is no connection), reaped in every case.
   ~Host();
 
   PluginProcess& process() { return *process_; }
@@ -41,6 +44,8 @@ class Host {
 
  private:
   Host() = default;
+  // Sends "Control.Quit" over the connection; empty without one.
+  std::function<Status()> QuitAsker();
 
   std::unique_ptr<PluginProcess> process_;
   Handshake handshake_;
