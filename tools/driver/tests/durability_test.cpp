@@ -196,11 +196,23 @@ TEST_F(DurabilityTest, SigkillLosesAtMostTheCreationsInFlightAndTheNextCommandNa
     SCOPED_TRACE("killed " + std::to_string(after_ms) + " ms after the first creation");
     const size_t before = standin_->instance_count();
     std::filesystem::remove(state_);
-    std::unique_ptr<DriverProcess> driver = Start("apply");
+    const std::string log = dir_ + "/plugin-" + std::to_string(round) + ".log";
+    std::unique_ptr<DriverProcess> driver = Start("apply", {}, {"-plugin-log", log});
     ASSERT_TRUE(WaitUntil([&] { return standin_->instance_count() > before; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
     driver->Signal(SIGKILL, true);
     driver->Finish();
+    // The plug-in, in a process group of its own, saw its driver go and
+    // ended, removing its socket.
+    const std::string text = ReadFile(log);
+    const std::string mark = "plugin address: unix ";
+    const size_t at = text.find(mark);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string socket =
+        text.substr(at + mark.size(), text.find('\n', at) - at - mark.size());
+    EXPECT_TRUE(
+        WaitUntil([&] { return !std::filesystem::exists(socket); }, std::chrono::seconds(10)))
+        << socket << " is still there: the plug-in outlived its driver";
     // The state is readable whatever the moment.
     EXPECT_OK(LoadState(state_));
     // The next command replays the journal and names the creations in flight.
