@@ -188,7 +188,7 @@ TEST_F(DurabilityTest, FileSizeLimitMidwayIsAFailedWriteNotTheEnd) {
 
 TEST_F(DurabilityTest, SigkillLosesAtMostTheCreationsInFlightAndTheNextCommandNamesThem) {
   StartStandin(1);
-  WriteConfig(20);
+  WriteConfig(40);
   std::random_device seed;
   std::mt19937 random(seed());
   for (int round = 0; round < 2; ++round) {
