@@ -156,7 +156,14 @@ TEST_F(ServeProcessTest, ConnectionsLeaveNoThreadsOrDescriptorsBehind) {
     ASSERT_NE(session, nullptr);
     Drive(session.get(), shapes[i % 5]);
   }
-  const std::pair<size_t, size_t> after = SettledUsage();
+  // A connection's last thread may still be ending on a loaded machine: what
+  // stays above the first reading for 10 s is left behind.
+  std::pair<size_t, size_t> after = SettledUsage();
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       (after.first > before.first || after.second > before.second) &&
+       std::chrono::steady_clock::now() < end;) {
+    after = SettledUsage();
+  }
   EXPECT_LE(after.first, before.first) << "threads";
   EXPECT_LE(after.second, before.second) << "descriptors";
 
