@@ -2,11 +2,16 @@
 // provider configurations makes them: the throughput of one caller on each
 // of 1, 8 and 64 provider streams, the latency of 512, two calls on two
 // streams against one, a thousand calls on a thousand streams, and a Diff
-// right after a "Plugin.Input" against a Diff after a Diff. Each benchmark
-// prints its figures and the ratio its target is stated in.
+// right after a "Plugin.Input" against a Diff after a Diff, and 512 streams
+// through a host whose reading waits on its blocking writes against the same
+// host with queued writes. Each benchmark prints its figures and the ratio
+// its target is stated in.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,12 +26,15 @@
 
 #include "framework/records.h"
 #include "host_client/host.h"
+#include "socket_relay.h"
 #include "support/instance_block.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using mireval::bench::SocketRelay;
 using mireval::host::Host;
+using mireval::host::HostConnection;
 using mireval::host::LaunchOptions;
 using mireval::host::ProviderClient;
 
@@ -76,11 +84,11 @@ class DiffCall {
   std::unique_ptr<mireval::framework::ResourceConfig> config_;
 };
 
-// `count` more provider streams of the host's connection.
-std::vector<std::unique_ptr<ProviderClient>> Dispense(Host* host, int count) {
+// `count` more provider streams of `connection`.
+std::vector<std::unique_ptr<ProviderClient>> Dispense(HostConnection& connection, int count) {
   std::vector<std::unique_ptr<ProviderClient>> streams;
   for (int i = 0; i < count; ++i) {
-    auto provider = host->connection().DispenseProvider();
+    auto provider = connection.DispenseProvider();
     if (!provider.ok()) return {};
     streams.push_back(std::move(*provider));
   }
@@ -90,6 +98,7 @@ std::vector<std::unique_ptr<ProviderClient>> Dispense(Host* host, int count) {
 struct Throughput {
   double calls_per_second = 0;
   double p50_us = 0;
+  double max_us = 0;
 };
 
 // One caller on each of the first `count` streams, sequential Diffs for
@@ -119,13 +128,14 @@ Throughput OneCallerEach(const std::vector<std::unique_ptr<ProviderClient>>& str
   for (auto& v : times) all.insert(all.end(), v.begin(), v.end());
   if (failed) return {};
   const double seconds = std::chrono::duration<double>(duration).count();
-  return {static_cast<double>(all.size()) / seconds, Median(all)};
+  const double max_us = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
+  return {static_cast<double>(all.size()) / seconds, Median(all), max_us};
 }
 
 void BM_StreamsTimesOneCaller(benchmark::State& state) {
   auto host = Launch();
   if (!host) return state.SkipWithError("cannot launch the plug-in");
-  auto streams = Dispense(host.get(), 512);
+  auto streams = Dispense(host->connection(), 512);
   if (streams.size() != 512) return state.SkipWithError("dispensing failed");
   Throughput t1, t8, t64, t512;
   for (auto _ : state) {
@@ -175,7 +185,7 @@ double AllAtOnce(const std::vector<std::unique_ptr<ProviderClient>>& streams, si
 void BM_HostClientCallsOnManyStreams(benchmark::State& state) {
   auto host = Launch();
   if (!host) return state.SkipWithError("cannot launch the plug-in");
-  auto streams = Dispense(host.get(), 1000);
+  auto streams = Dispense(host->connection(), 1000);
   if (streams.size() != 1000) return state.SkipWithError("dispensing failed");
   std::vector<double> one, two, thousand;
   for (auto _ : state) {
@@ -236,5 +246,73 @@ void BM_DiffAfterInput(benchmark::State& state) {
       d, i, i / d, slow, after_input.size());
 }
 BENCHMARK(BM_DiffAfterInput)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A new connection to the plug-in's socket whose buffers hold 4 KiB, so the
+// host's writes block as soon as the plug-in stops reading; -1 on failure.
+int ConnectSmallBuffered(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int size = 4096;
+  for (int option : {SO_SNDBUF, SO_RCVBUF}) {
+    (void)::setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+  }
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, path.size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One caller on each of 512 provider streams of a new connection, for 2 s,
+// through a host that writes as `mode` says. Nothing measured on failure.
+Throughput Through512Streams(const Host& host, SocketRelay::Mode mode) {
+  int plugin_fd = ConnectSmallBuffered(host.handshake().address);
+  if (plugin_fd < 0) return {};
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    ::close(plugin_fd);
+    return {};
+  }
+  SocketRelay relay(pair[1], plugin_fd, mode);
+  auto connection = HostConnection::Attach(pair[0]);
+  if (!connection.ok()) return {};
+  auto streams = Dispense(**connection, 512);
+  if (streams.size() != 512) return {};
+  return OneCallerEach(streams, 512, std::chrono::milliseconds(2000));
+}
+
+// The plug-in must read its connection while its own replies wait for the
+// socket: a host that reads nothing while its writes block would otherwise
+// leave both sides writing, with only the background receiver's takeovers
+// to move the bytes.
+void BM_BlockingWriteHostRatio(benchmark::State& state) {
+  auto host = Launch();
+  if (!host) return state.SkipWithError("cannot launch the plug-in");
+  if (host->handshake().network != "unix") return state.SkipWithError("not a unix socket");
+  Throughput queued, blocking;
+  for (auto _ : state) {
+    queued = Through512Streams(*host, SocketRelay::Mode::kWritesQueued);
+    blocking = Through512Streams(*host, SocketRelay::Mode::kWritesBlockReading);
+  }
+  if (queued.calls_per_second == 0 || blocking.calls_per_second == 0) {
+    return state.SkipWithError("a connection or a Diff failed");
+  }
+  const double ratio = blocking.p50_us / queued.p50_us;
+  state.counters["queued_p50_us"] = queued.p50_us;
+  state.counters["queued_max_us"] = queued.max_us;
+  state.counters["blocking_p50_us"] = blocking.p50_us;
+  state.counters["blocking_max_us"] = blocking.max_us;
+  state.counters["blocking_over_queued"] = ratio;
+  std::printf(
+      "512x1 Diffs, 4 KiB socket buffers: host with queued writes %.0f/s p50 %.0f us max %.0f "
+      "us; host whose writes block its reading %.0f/s p50 %.0f us max %.0f us (p50 %.2fx)\n",
+      queued.calls_per_second, queued.p50_us, queued.max_us, blocking.calls_per_second,
+      blocking.p50_us, blocking.max_us, ratio);
+}
+BENCHMARK(BM_BlockingWriteHostRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
