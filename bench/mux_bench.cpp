@@ -150,7 +150,7 @@ void Bulk(benchmark::State& state, Link link) {
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulkPerIteration));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBulkPerIteration));
   stop = true;
   Drain(link, buffer);
   writer.join();

@@ -235,8 +235,8 @@ void BM_DiffAfterInput(benchmark::State& state) {
     }
   }
   const double d = Median(after_diff), i = Median(after_input);
-  size_t slow =
-      std::count_if(after_input.begin(), after_input.end(), [](double us) { return us >= 4000; });
+  size_t slow = static_cast<size_t>(
+      std::count_if(after_input.begin(), after_input.end(), [](double us) { return us >= 4000; }));
   state.counters["after_diff_us"] = d;
   state.counters["after_input_us"] = i;
   state.counters["ratio"] = i / d;
