@@ -94,7 +94,8 @@ class ServeConnectionTest : public ::testing::Test {
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(log_pipe_[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    while ((n = ::read(log_pipe_[0], buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<size_t>(n));
     return text;
   }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <limits>
 
 #include "protocol/framework_records_wire.h"
@@ -114,7 +115,8 @@ TEST(ArbitraryValueTest, LaterValuesOfAKindOnOneStream) {
       EXPECT_TRUE(back == v) << ValueKindName(v.kind()) << " value " << i;
     }
   }
-  for (size_t size : {0, 1, 124, 125, 126, 127, 128, 300, 65535, 70000}) {
+  for (size_t size :
+       std::initializer_list<size_t>{0, 1, 124, 125, 126, 127, 128, 300, 65535, 70000}) {
     for (bool bytes : {false, true}) {
       const std::string text(size, 'x');
       const Value v = bytes ? Value::Bytes(text) : Value::String(text);

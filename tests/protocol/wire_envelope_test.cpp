@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <thread>
 
 #include "protocol/framework_records_wire.h"
@@ -96,7 +97,7 @@ TEST(EnvelopeTest, LargeMessagesAcrossManyReads) {
                                        {"small", Value::Int(1)}};
   EncodeFixture f;
   Bytes stream = Concat({f.Encode(c), f.Encode(Request{"After.Big", 9})});
-  for (size_t piece : {0, 1, 1000, 4095, 4097, 65536}) {
+  for (size_t piece : std::initializer_list<size_t>{0, 1, 1000, 4095, 4097, 65536}) {
     MemoryConn conn(stream);
     conn.set_max_read(piece);
     Decoder dec(&conn);

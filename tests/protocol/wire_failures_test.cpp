@@ -212,7 +212,8 @@ TEST(DecodeFailureTest, TruncationAtEveryPrefix) {
   }
   for (size_t n = 0; n < stream.size(); ++n) {
     framework::ResourceConfig back;
-    Status s = DecodeBytes(Bytes(stream.begin(), stream.begin() + n), &back);
+    Status s =
+        DecodeBytes(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n)), &back);
     bool boundary = n == 0 || std::count(top_level_ends.begin(), top_level_ends.end(), n) > 0;
     if (boundary) {
       EXPECT_TRUE(s.end_of_stream()) << n << ": " << s.message();
@@ -237,7 +238,9 @@ TEST(DecodeFailureTest, TruncationInsideAMessage) {
   const Bytes& value = msgs.back();
   for (size_t n = 0; n < value.size(); ++n) {
     framework::InstanceInfo back;
-    Status s = DecodeBytes(Concat({defs, Msg(Bytes(value.begin(), value.begin() + n))}), &back);
+    Status s = DecodeBytes(
+        Concat({defs, Msg(Bytes(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(n)))}),
+        &back);
     if (n > 3 && n < 3 + info.Id.size()) {
       EXPECT_FALSE(s.ok()) << n;
     }

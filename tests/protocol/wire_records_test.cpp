@@ -54,7 +54,8 @@ TEST(RecordEncodingTest, NumbersAreProcessWideAndFirstPreparedFirst) {
   auto msgs = Messages(b.written());
   ASSERT_EQ(msgs.size(), 5u);
   auto starts = [](const Bytes& m, const Bytes& prefix) {
-    return Hex(Bytes(m.begin(), m.begin() + std::min(m.size(), prefix.size())));
+    return Hex(Bytes(m.begin(),
+                     m.begin() + static_cast<std::ptrdiff_t>(std::min(m.size(), prefix.size()))));
   };
   EXPECT_EQ(starts(msgs[0], I(-66)), Hex(I(-66)));
   EXPECT_EQ(starts(msgs[1], I(-65)), Hex(I(-65)));

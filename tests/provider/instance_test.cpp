@@ -195,7 +195,8 @@ TEST_F(InstanceTest, CreatePostsTheNineTextsAndWaitsUntilTheAddressArrives) {
     for (size_t i = 1; i < requests.size(); ++i) {
       EXPECT_EQ(requests[i].target, "/instances/" + id + ".xml");
     }
-    EXPECT_EQ(sleeper_.pauses, std::vector<std::chrono::milliseconds>(reads, kWaitPause));
+    EXPECT_EQ(sleeper_.pauses,
+              std::vector<std::chrono::milliseconds>(static_cast<size_t>(reads), kWaitPause));
     EXPECT_EQ(log_.Count(kWaitLine + id), reads);
     EXPECT_EQ(log_.Count(kNotAssigned), 0);
     // Each wait line comes before the read it announces.

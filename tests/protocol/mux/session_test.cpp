@@ -106,10 +106,10 @@ TEST_F(SessionPairTest, IdsFollowTheRoles) {
 }
 
 TEST_F(SessionPairTest, LargeTransfersOnConcurrentStreamsArriveIntact) {
-  constexpr int kStreams = 4;
+  constexpr size_t kStreams = 4;
   constexpr size_t kSize = 3 * 262144 + 12345;  // several windows' worth
   std::vector<std::unique_ptr<Stream>> senders, receivers;
-  for (int i = 0; i < kStreams; ++i) {
+  for (size_t i = 0; i < kStreams; ++i) {
     auto [c, s] = Connect(client_.get(), server_.get());
     ASSERT_TRUE(c && s);
     senders.push_back(std::move(c));
@@ -117,7 +117,7 @@ TEST_F(SessionPairTest, LargeTransfersOnConcurrentStreamsArriveIntact) {
   }
   std::vector<std::thread> threads;
   std::vector<std::string> sent(kStreams), got(kStreams);
-  for (int i = 0; i < kStreams; ++i) {
+  for (size_t i = 0; i < kStreams; ++i) {
     sent[i].resize(kSize);
     for (size_t j = 0; j < kSize; ++j) sent[i][j] = static_cast<char>((j * 31 + i) % 251);
     threads.emplace_back([&, i] {
@@ -129,7 +129,7 @@ TEST_F(SessionPairTest, LargeTransfersOnConcurrentStreamsArriveIntact) {
     });
   }
   for (auto& t : threads) t.join();
-  for (int i = 0; i < kStreams; ++i) EXPECT_TRUE(got[i] == sent[i]) << "stream " << i;
+  for (size_t i = 0; i < kStreams; ++i) EXPECT_TRUE(got[i] == sent[i]) << "stream " << i;
 }
 
 TEST_F(SessionPairTest, PingMeasuresARoundTrip) {
@@ -234,10 +234,10 @@ TEST_F(SessionPairTest, WritesThatFillTheConnectionBothWaysComplete) {
 }
 
 TEST_F(SessionPairTest, ReadersOfManyStreamsTakeTurnsReadingTheConnection) {
-  constexpr int kStreams = 3;
+  constexpr size_t kStreams = 3;
   constexpr int kRounds = 200;
   std::vector<std::unique_ptr<Stream>> near, far;
-  for (int i = 0; i < kStreams; ++i) {
+  for (size_t i = 0; i < kStreams; ++i) {
     auto [c, s] = Connect(client_.get(), server_.get());
     ASSERT_TRUE(c && s);
     near.push_back(std::move(c));
@@ -254,9 +254,9 @@ TEST_F(SessionPairTest, ReadersOfManyStreamsTakeTurnsReadingTheConnection) {
   }
   // Each message wakes another stream's reader on the far side.
   for (int round = 0; round < kRounds; ++round) {
-    for (int i = 0; i < kStreams; ++i) {
+    for (size_t i = 0; i < kStreams; ++i) {
       char message[9];
-      std::snprintf(message, sizeof message, "%d:%06d", i, round);
+      std::snprintf(message, sizeof message, "%zu:%06d", i, round);
       ASSERT_OK(WriteText(near[i].get(), message));
       ASSERT_EQ(ReadText(near[i].get(), 8), message);
     }
@@ -312,10 +312,10 @@ TEST_F(ReadingHandOnTest, ACallerThatHasItsReplyLeavesTheReadingToTheServingRead
 }
 
 TEST_F(ReadingHandOnTest, CallersOnTwoStreamsEachGetTheirReplyWithoutTheBackgroundReceiver) {
-  constexpr int kCallers = 4;
+  constexpr size_t kCallers = 4;
   std::vector<std::unique_ptr<Stream>> near, far;
   std::vector<std::thread> echoes;
-  for (int i = 0; i < kCallers; ++i) {
+  for (size_t i = 0; i < kCallers; ++i) {
     auto [c, s] = Connect(client_.get(), server_.get());
     ASSERT_TRUE(c && s);
     c->SetReaderHabit(ReaderHabit::kLeaves);
@@ -326,7 +326,7 @@ TEST_F(ReadingHandOnTest, CallersOnTwoStreamsEachGetTheirReplyWithoutTheBackgrou
   // Each caller makes its calls; after each reply it goes away for a while
   // (sleeps), so the others' replies must be read by one of them.
   std::vector<std::thread> callers;
-  for (int i = 0; i < kCallers; ++i) {
+  for (size_t i = 0; i < kCallers; ++i) {
     callers.emplace_back([stream = near[i].get()] {
       for (int round = 0; round < 30; ++round) {
         if (!WriteText(stream, "call").ok() || ReadText(stream, 4) != "call") return;
@@ -368,7 +368,7 @@ TEST_F(ReadingHandOnTest, ThreadsThatWaitToWriteLeaveTheConnectionToTheReaders) 
       });
     }
     std::atomic<int> intact{0};
-    for (int i = 0; i < streams; ++i) {
+    for (size_t i = 0; i < near.size(); ++i) {
       peers.emplace_back([&, stream = near[i].get()] {
         stream->SetReaderHabit(ReaderHabit::kLeaves);  // a caller: gone once it has its reply
         if (WriteText(stream, data).ok() && ReadText(stream, data.size()) == data) ++intact;
@@ -477,7 +477,8 @@ void StartWithoutRoomForThreads() {
     std::fclose(statm);
   }
   if (a < 0 || pages <= 0) std::exit(2);
-  rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (512 << 10);
+  rlim_t limit =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (512 << 10);
   rlimit space{limit, limit};
   if (::setrlimit(RLIMIT_AS, &space) != 0) std::exit(3);
   std::unique_ptr<Session> session = Session::Start(a, Role::kServer, nullptr);

@@ -34,7 +34,8 @@ Result<uint32_t> ReadU32(Conn* stream) {
     if (!n.ok()) return n.status();
     got += *n;
   }
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
 // Reads until the end of the stream; true when it ended within `limit`.

@@ -202,7 +202,7 @@ TEST_F(ClientTest, ConcurrentCallsAgainstOurServerGetTheirOwnReplies) {
 
   std::vector<std::future<std::pair<Status, std::string>>> calls;
   for (int i = 0; i < 16; ++i) calls.push_back(CallAsync(i == 5 ? "fail" : std::to_string(i)));
-  for (int i = 0; i < 16; ++i) {
+  for (size_t i = 0; i < calls.size(); ++i) {
     auto [status, reply] = calls[i].get();
     if (i == 5) {
       EXPECT_EQ(status.message(), "asked to fail: fail");

@@ -154,7 +154,7 @@ class ServeStreamTest : public ::testing::Test {
 
   size_t Closes() {
     std::string events = recorder_->events();
-    return std::count(events.begin(), events.end(), 'c');
+    return static_cast<size_t>(std::count(events.begin(), events.end(), 'c'));
   }
 
   bool ServingEnded(std::chrono::milliseconds wait) {

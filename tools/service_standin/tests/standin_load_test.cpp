@@ -60,7 +60,7 @@ TEST(StandinLoadTest, NewConnectionsAreServedBesideAPoolOfIdleOnes) {
   std::vector<int> statuses(kParallelConnections, 0);
   std::vector<std::thread> threads;
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kParallelConnections; ++i) {
+  for (size_t i = 0; i < statuses.size(); ++i) {
     threads.emplace_back([&, i] {
       std::unique_ptr<httplib::SSLClient> client = KeptClient(standin.port());
       statuses[i] = ReadStatus(client.get());
@@ -68,7 +68,7 @@ TEST(StandinLoadTest, NewConnectionsAreServedBesideAPoolOfIdleOnes) {
   }
   for (std::thread& t : threads) t.join();
   auto took = std::chrono::steady_clock::now() - start;
-  for (int i = 0; i < kParallelConnections; ++i) {
+  for (size_t i = 0; i < statuses.size(); ++i) {
     EXPECT_EQ(statuses[i], 404) << "parallel connection " << i;
   }
   EXPECT_LT(took, std::chrono::seconds(kClientTimeoutSeconds));

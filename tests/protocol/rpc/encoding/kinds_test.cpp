@@ -69,7 +69,8 @@ TEST(KindTableTest, EveryRowTravelsUnderItsNameAsTheTypeItsRowMakes) {
       const Bytes head = Concat({{0x10, 0x00}, Str(row.name)});
       const Bytes first = Messages(bytes).at(0);
       ASSERT_GE(first.size(), head.size());
-      EXPECT_EQ(Hex(Bytes(first.begin(), first.begin() + head.size())), Hex(head));
+      EXPECT_EQ(Hex(Bytes(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(head.size()))),
+                Hex(head));
     }
     Value back;
     ASSERT_OK(DecodeBytes(bytes, &back));

@@ -135,8 +135,10 @@ TEST(MapEntriesTest, CutShortFails) {
   const Bytes& value = msgs[1];
   for (size_t n = 3; n + 1 < value.size(); ++n) {
     std::optional<TextMap> got;
-    Status s =
-        DecodeBytes(Concat({Msg(msgs[0]), Msg(Bytes(value.begin(), value.begin() + n))}), &got);
+    Status s = DecodeBytes(
+        Concat({Msg(msgs[0]),
+                Msg(Bytes(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(n)))}),
+        &got);
     EXPECT_FALSE(s.ok()) << n;
   }
 }

@@ -33,7 +33,7 @@ TEST(CursorTest, UnsignedIntegersAtEveryTruncation) {
                      std::numeric_limits<uint64_t>::max()}) {
     const Bytes whole = U(v);
     for (size_t n = 0; n < whole.size(); ++n) {
-      Bytes cut(whole.begin(), whole.begin() + n);
+      Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
       Cursor c;
       Over(c, cut);
       uint64_t got;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -84,7 +85,8 @@ inline std::vector<Bytes> Messages(const Bytes& stream) {
       n = 0;
       for (size_t j = 0; j < k; ++j) n = (n << 8) | stream[i++];
     }
-    out.emplace_back(stream.begin() + i, stream.begin() + i + n);
+    out.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(i),
+                     stream.begin() + static_cast<std::ptrdiff_t>(i + n));
     i += n;
   }
   return out;
