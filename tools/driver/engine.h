@@ -1,6 +1,16 @@
 #ifndef MIREVAL_TOOLS_DRIVER_ENGINE_H_
 #define MIREVAL_TOOLS_DRIVER_ENGINE_H_
 
+// Engine is implemented in four files:
+//   engine.cpp             construction, Prepare, output (Print, PrintError,
+//                          ReportFindings), planning and the commands;
+//   engine_apply.cpp       applying the planned changes (ApplyChanges);
+//   engine_interrupts.cpp  interrupts, what they print, the operations in
+//                          flight (Interrupt, InFlight, Enter, Leave);
+//   engine_state.cpp       loading the state and journal, durable writes
+//                          (Commit, Record), the saver thread, the fallback.
+// engine_internal.h holds what they share.
+
 #include <chrono>
 #include <map>
 #include <memory>
