@@ -67,9 +67,10 @@ ResourceData::ResourceData(const SchemaMap* schema, const InstanceState* state,
     : schema_(schema), state_(state), config_(config), diff_(diff) {}
 
 void ResourceData::SetUp() {
-  std::call_once(setup_once_, [this] {
-    working_ = state_ ? state_->DeepCopy() : std::make_unique<InstanceState>();
-  });
+  MutexLock lock(&setup_mu_);
+  if (set_up_) return;
+  working_ = state_ ? state_->DeepCopy() : std::make_unique<InstanceState>();
+  set_up_ = true;
 }
 
 bool ResourceData::LevelPresent(ReadLevel level) const {

@@ -150,7 +150,11 @@ class ResourceData {
   const ResourceConfig* const config_;
   const InstanceDiff* const diff_;
 
-  std::once_flag setup_once_;
+  // SetUp runs once under its own lock, not std::call_once: glibc's once
+  // wakes its waiters with a system call at every first run, one per
+  // operation.
+  Mutex setup_mu_;
+  bool set_up_ GUARDED_BY(setup_mu_) = false;
   Mutex mu_;  // serialises writes
   std::unique_ptr<InstanceState> working_;
   FlatMap written_;

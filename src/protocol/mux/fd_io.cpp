@@ -67,14 +67,27 @@ Status BufferedReader::ReadFull(uint8_t* out, size_t size) {
   return Status::Ok();
 }
 
-bool BufferedReader::FillIfMoreWaiting() {
-  if (end_ != begin_ || !last_fill_full_) return false;
+bool BufferedReader::FillWithoutWaiting() {
+  if (end_ != begin_ || !is_socket_) return false;
+  if (!last_fill_full_ && skip_tries_ > 0) {
+    --skip_tries_;
+    return false;
+  }
   last_fill_full_ = false;
   ssize_t n;
   do {
     n = ::recv(fd_, buffer_, kReadBufferSize, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;  // nothing yet, not a socket, or an end the next read reports
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    ++failed_tries_;
+    misses_run_ = std::clamp<uint32_t>(misses_run_ * 2, 1, kMaxSkippedTries);
+    skip_tries_ = misses_run_;
+    return false;
+  }
+  if (n < 0 && errno == ENOTSOCK) is_socket_ = false;
+  if (n <= 0) return false;  // an end or error: the next read reports it
+  misses_run_ /= 2;          // several hits in a row bring back a try at every call
+  skip_tries_ = 0;
   begin_ = 0;
   end_ = static_cast<size_t>(n);
   last_fill_full_ = end_ == kReadBufferSize;

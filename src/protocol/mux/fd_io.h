@@ -33,10 +33,22 @@ class BufferedReader {
   Status Discard(size_t size);
   // Bytes read from the connection and not yet taken.
   size_t buffered() const { return end_ - begin_; }
-  // When nothing is buffered and the last read filled the whole buffer (so
-  // more was probably waiting), reads what the socket holds without waiting.
-  // True when bytes came: the caller need not wait for the socket first.
-  bool FillIfMoreWaiting();
+  // When nothing is buffered, reads what the socket holds without waiting,
+  // so that input already there costs no wait for readability first. A try
+  // that finds nothing costs a system call, one that finds bytes saves one,
+  // so tries are spaced out while they tend to miss: after a miss the next
+  // `n` calls do not try, where `n` doubles (1, 2 ... kMaxSkippedTries) with
+  // every miss and halves with every hit. A connection whose input never
+  // waits so costs at most one failed read per kMaxSkippedTries + 1 calls,
+  // and one whose input always waits is read without a wait at every call.
+  // After a read that filled the whole buffer (more is probably waiting) it
+  // always tries. True when bytes came: the caller need not wait for the
+  // socket first. Never tries on a descriptor that is not a socket.
+  bool FillWithoutWaiting();
+  // Reads that found nothing waiting (for tests and benchmarks).
+  uint64_t failed_tries() const { return failed_tries_; }
+
+  static constexpr uint32_t kMaxSkippedTries = 64;
 
  private:
   // Reads once into `out`; returns the count, 0 at the end, or an error.
@@ -47,6 +59,10 @@ class BufferedReader {
   size_t begin_ = 0;
   size_t end_ = 0;
   bool last_fill_full_ = false;
+  bool is_socket_ = true;
+  uint32_t skip_tries_ = 0;  // calls left that do not try
+  uint32_t misses_run_ = 0;  // the `n` above: doubled by a miss, halved by a hit
+  uint64_t failed_tries_ = 0;
 };
 
 // Writes `header` (kHeaderSize bytes) followed by `size` payload bytes as one

@@ -357,8 +357,13 @@ void SessionCore::BackgroundReceive() {
 }
 
 Status SessionCore::ReceiveOne(const std::optional<Clock::time_point>& deadline) {
-  // The poll is skipped when the last read showed more input waiting.
-  if (reader_.buffered() == 0 && !reader_.FillIfMoreWaiting()) {
+  // Input already waiting is read without polling first (see
+  // FillWithoutWaiting for when it is tried). An interrupt that comes
+  // meanwhile stays pending on the event descriptor and ends the next wait,
+  // and every holder looks again between frames (Await gives the role back
+  // after one; the background receiver stops once a waiter registers or the
+  // session ends), so no interrupt is lost.
+  if (reader_.buffered() == 0 && !reader_.FillWithoutWaiting()) {
     Result<bool> readable = role_.WaitReadable(deadline);
     if (!readable.ok()) {
       Logf("[ERR] mux: Failed to read header: %s", readable.status().message().c_str());

@@ -291,7 +291,14 @@ TEST_F(BrokerTest, WatchersOfStreamsNobodyTakesAreReleasedAsTheyEnd) {
     auto host = Announce(id);
     ASSERT_TRUE(EndsWithin(host.get(), milliseconds(5000)));
   }
-  // Two mappings (stack and guard) per thread kept would be 600.
+  // Two mappings (stack and guard) per thread kept would be 600. A watcher
+  // closes its stream just before its thread ends, so the last ones may still
+  // be ending on a loaded machine: what stays for 10 s is kept.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (mireval::testing::MappingCount() >= before + kStreams / 3 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
   EXPECT_LT(mireval::testing::MappingCount(), before + kStreams / 3);
 }
 
