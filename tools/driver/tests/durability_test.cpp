@@ -73,9 +73,9 @@ class DurabilityTest : public DriverProcessTest {
 };
 
 TEST_F(DurabilityTest, SecondCommandOnALockedStateRefusesAtOnceAndChangesNothing) {
-  // The first apply waits about 10 s for its addresses: time for the four
-  // refusals below also on a loaded machine.
-  StartStandin(5);
+  // No address comes until the refusals below are done: the first apply holds
+  // the lock throughout, however slowly they run.
+  StartStandin(-1);
   WriteConfig(3);
   std::unique_ptr<DriverProcess> first = Start("apply");
   ASSERT_TRUE(WaitUntil([this] { return standin_->instance_count() == 3; }));
@@ -91,6 +91,7 @@ TEST_F(DurabilityTest, SecondCommandOnALockedStateRefusesAtOnceAndChangesNothing
         << output;
   }
   EXPECT_EQ(standin_->instance_count(), 3u);
+  standin_->SetReadsBeforeAddress(0);
   EXPECT_EQ(first->Finish(), 0) << first->Output();
   EXPECT_EQ(Orphans(IdsIn(state_)), Instances{});
   // The lock went with its holder.
