@@ -314,7 +314,7 @@ TEST_F(EngineTest, StateIsWrittenPerBatchOfFinishedInstancesAndAtTheEnd) {
   // write, instead of one per instance. `serial` counts the writes.
   std::string resources;
   for (int i = 0; i < 25; ++i) {
-    std::string name = "n" + std::to_string(10 + i);
+    const std::string name = std::string("n").append(std::to_string(10 + i));  // g++ 12 -Wrestrict
     resources += (i ? ", \"" : "\"") + name + R"(": {"name": "x"})";
     plugin_.diffs["mireval_instance." + name] = CreateDiff();
     plugin_.apply_answers["mireval_instance." + name] = Answer(StateWithId("i-" + name));
