@@ -46,7 +46,11 @@ std::string CharacterEscape(int32_t c) {
 // bytes that are not UTF-8.
 std::string Shown(std::string_view character, int32_t code, bool for_log) {
   if (code == kNotUtf8) {
-    return for_log ? std::string(character) : ByteEscape(static_cast<uint8_t>(character[0]));
+    const auto raw = static_cast<uint8_t>(character[0]);
+    // A log keeps such bytes, but one of 0x80 to 0x9F is a C1 control to a
+    // terminal in an 8-bit mode (0x9B starts a control sequence there).
+    const bool steers = raw >= 0x80 && raw <= 0x9F;
+    return for_log && !steers ? std::string(character) : ByteEscape(raw);
   }
   if (code < 0x20 || code == 0x7F) {
     if (for_log && (code == '\t' || code == '\n')) return std::string(character);
@@ -112,7 +116,7 @@ std::string ForLog(std::string_view data) {
     size_t length = 0;
     int32_t code = NextCharacter(data.substr(at), &length);
     std::string_view character = data.substr(at, length);
-    if (code == kNotUtf8 || (code >= 0x20 && code != 0x7F && !IsC1OrBidi(code))) {
+    if (code >= 0x20 && code != 0x7F && !IsC1OrBidi(code)) {
       out.append(character);  // the common case, without a temporary
     } else {
       out += Shown(character, code, true);

@@ -46,8 +46,9 @@ std::string BoundedError(std::string text);
 
 // `data` for a log line: kept verbatim (a multi-line body stays several
 // lines, bytes that are not UTF-8 stay as they are) except what a terminal
-// acts on: C0 controls other than tab and line feed, and DEL, become \xHH;
-// C1 and bidirectional controls become \uHHHH. Not bounded: what is logged
+// acts on: C0 controls other than tab and line feed, DEL, and the bytes 0x80
+// to 0x9F that are not part of UTF-8 (C1 controls to an 8-bit terminal)
+// become \xHH; C1 and bidirectional controls become \uHHHH. Not bounded: what is logged
 // is bounded by the reply bound.
 std::string ForLog(std::string_view data);
 

@@ -103,6 +103,10 @@ TEST(ForLogTest, KeepsDataButNotTerminalControls) {
        "2J\xE2\x80\xAE",
        "\\u009B2J\\u202E"},
       {"bytes that are not UTF-8 verbatim", "\xFF\xC3", "\xFF\xC3"},
+      {"but a raw C1 byte, a control sequence to an 8-bit terminal, escaped",
+       "\x9B"
+       "2J\x80",
+       "\\x9B2J\\x80"},
       {"UTF-8 kept", "caf\xC3\xA9", "caf\xC3\xA9"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, ForLog(c.in)) << c.what;
