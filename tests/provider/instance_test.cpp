@@ -20,6 +20,7 @@
 #include "service/records.h"
 #include "service/shown_text.h"
 #include "standin.h"
+#include "support/hostile_documents.h"
 #include "support/instance_block.h"
 #include "support/log_capture.h"
 #include "support/status_matchers.h"
@@ -215,11 +216,7 @@ TEST_F(InstanceTest, CreatePostsTheNineTextsAndWaitsUntilTheAddressArrives) {
 // reply it gives no identifier (so no state), and as the wait's replies it
 // gives no address while the identifier stays. No entity it declares shows.
 TEST_F(InstanceTest, Utf16RepliesGiveNoInstanceNorAddress) {
-  auto utf16 = [](const std::string& text) {
-    std::string out = "\xFF\xFE";
-    for (char c : text) out += std::string{c, '\0'};
-    return out;
-  };
+  auto utf16 = [](const std::string& text) { return testing::Utf16(text, true, true); };
   const std::string entity_doc = utf16(
       "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE instance [<!ENTITY e \"QQQQ\">]>"
       "<instance><id>&e;</id><external-ip-address>&e;</external-ip-address></instance>");

@@ -13,6 +13,7 @@
 #include "service/client.h"
 #include "service/http.h"
 #include "standin.h"
+#include "support/hostile_documents.h"
 #include "support/log_capture.h"
 #include "support/status_matchers.h"
 
@@ -57,7 +58,7 @@ std::string DocumentOfSize(size_t size) {
   return head + std::string(size - head.size() - tail.size(), 'a') + tail;
 }
 
-class HostileTest : public testing::Test {
+class HostileTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     standin_ = new ServiceStandin(standin::StandinOptions{"user", "secret", 0, 0});
@@ -212,36 +213,22 @@ TEST_F(HostileTest, RepliesAreBoundedAfterDecompression) {
   }
 }
 
-// `text` (ASCII) in UTF-16, little- or big-endian, after a byte-order mark
-// when `bom` is set.
-std::string Utf16(const std::string& text, bool little_endian, bool bom) {
-  std::string out;
-  if (bom) out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
-  for (char c : text) out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
-  return out;
-}
-
 // A reply in UTF-16 is no instance, whatever it declares, and an error
 // document's entities are never expanded: not into the error, not into
 // memory (the large one would grow the process by hundreds of MB).
 TEST_F(HostileTest, Utf16RepliesGiveNoInstanceAndExpandNothing) {
   const std::string instance = "<instance><id>i-3</id></instance>";
-  std::string refs;
-  for (int i = 0; i < 190; ++i) refs += "&e;";
-  const std::string entity_error =
-      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE error "
-      "[<!ENTITY e \"" +
-      std::string(2000000, 'Q') + "\">]><error>" + refs + "</error>";
+  const std::string entity_error = testing::EntityErrorDocument(2000000, 190);
   struct Case {
     const char* what;
     std::string body;
   } cases[] = {
-      {"UTF-16LE with BOM", Utf16(instance, true, true)},
-      {"UTF-16BE with BOM", Utf16(instance, false, true)},
+      {"UTF-16LE with BOM", testing::Utf16(instance, true, true)},
+      {"UTF-16BE with BOM", testing::Utf16(instance, false, true)},
       {"UTF-16LE without BOM declaring UTF-8",
-       Utf16("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + instance, true, false)},
+       testing::Utf16("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + instance, true, false)},
       {"4 MB UTF-16 error document, 190 references to a 2-million-character entity",
-       Utf16(entity_error, true, true)},
+       testing::Utf16(entity_error, true, true)},
   };
   for (const Case& c : cases) {
     ASSERT_LE(c.body.size(), kMaxReplyBytes) << c.what;

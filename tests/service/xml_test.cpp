@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "service/records.h"
+#include "support/hostile_documents.h"
 #include "support/status_matchers.h"
 
 namespace mireval::service {
@@ -259,24 +260,8 @@ TEST(DecodeInstanceTest, LargeTextDecodes) {
   EXPECT_EQ(big, get.Name);
 }
 
-// `text` (ASCII) in UTF-16, little- or big-endian, after `bom` (may be empty).
-std::string Utf16(const std::string& text, bool little_endian, bool bom) {
-  std::string out;
-  if (bom) out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
-  for (char c : text) {
-    out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
-  }
-  return out;
-}
-
-// An error document whose text refers `references` times to an entity of
-// `size` characters: the expansion the readers must never make.
-std::string EntityErrorDocument(size_t size, int references) {
-  std::string refs;
-  for (int i = 0; i < references; ++i) refs += "&big;";
-  return "<?xml version=\"1.0\" encoding=\"UTF-16\"?><!DOCTYPE error [<!ENTITY big \"" +
-         std::string(size, 'Q') + "\">]><error>" + refs + "</error>";
-}
+using mireval::testing::EntityErrorDocument;
+using mireval::testing::Utf16;
 
 // Replies are UTF-8 whatever they declare or begin with: a UTF-16 document
 // is malformed for both readers, never an instance and never the service's
