@@ -15,18 +15,8 @@
 namespace mireval::mux {
 namespace {
 
-class BufferedReaderTest : public ::testing::Test {
+class BufferedReaderTest : public testing::SocketPairTest {
  protected:
-  void SetUp() override {
-    auto [a, b] = testing::SocketPair();
-    ASSERT_GE(a, 0);
-    near_ = a;
-    far_ = b;
-  }
-  void TearDown() override {
-    ::close(near_);
-    ::close(far_);
-  }
   void Send(const std::string& bytes) {
     ASSERT_EQ(::write(far_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
@@ -35,9 +25,6 @@ class BufferedReaderTest : public ::testing::Test {
     EXPECT_TRUE(reader->ReadFull(reinterpret_cast<uint8_t*>(out.data()), size).ok());
     return out;
   }
-
-  int near_ = -1;
-  int far_ = -1;
 };
 
 // A request that came while the previous one was handled (a short read, not

@@ -4,6 +4,7 @@
 // Test helpers: the far end of a session driven by raw frames, and a log
 // that collects lines.
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +39,25 @@ inline std::pair<int, int> SocketPair() {
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {-1, -1};
   return {fds[0], fds[1]};
 }
+
+// A fixture holding both ends of a socketpair: `near_` for the code under
+// test, `far_` for the test's own end; both closed after each test.
+class SocketPairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [a, b] = SocketPair();
+    ASSERT_GE(a, 0);
+    near_ = a;
+    far_ = b;
+  }
+  void TearDown() override {
+    ::close(near_);
+    ::close(far_);
+  }
+
+  int near_ = -1;
+  int far_ = -1;
+};
 
 // Speaks the frame format on one end of a connection. Not thread-safe.
 class RawPeer {

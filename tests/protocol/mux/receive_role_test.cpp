@@ -19,27 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ReceiveRoleTest : public ::testing::Test {
+class ReceiveRoleTest : public testing::SocketPairTest {
  protected:
-  void SetUp() override {
-    auto [a, b] = testing::SocketPair();
-    ASSERT_GE(a, 0);
-    near_ = a;
-    far_ = b;
-  }
-  void TearDown() override {
-    ::close(near_);
-    ::close(far_);
-  }
-
   // Runs `f` on a thread of its own and returns its result.
   template <typename F>
   static auto OnOtherThread(F f) {
     return std::async(std::launch::async, f);
   }
-
-  int near_ = -1;
-  int far_ = -1;
 };
 
 TEST_F(ReceiveRoleTest, OneHolderAtATimeTheOthersWait) {
