@@ -7,6 +7,8 @@
 # folder (any generator; a new one is made with Ninja when installed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/standin-start.sh
+. scripts/standin-start.sh
 
 heading() { printf '\n\033[1m==> %s\033[0m\n\n' "$*"; }
 
@@ -31,17 +33,9 @@ trap 'exit 130' INT TERM
 
 heading "Start the service stand-in"
 password=demo-secret
-"$build_dir/tools/service_standin/service-standin" --username demo --password "$password" \
-  --reads-before-address 2 >"$work/standin.out" 2>"$work/standin.err" &
-standin_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/standin.out" ] && break
-  kill -0 "$standin_pid" 2>/dev/null || { cat "$work/standin.err" >&2; exit 1; }
-  sleep 0.1
-done
-read -r url ca_file <"$work/standin.out"
+start_standin "$build_dir/tools/service_standin/service-standin" "$work" \
+  --username demo --password "$password" --reads-before-address 2
 echo "service at $url, trusting its throw-away CA $ca_file"
-export SSL_CERT_FILE=$ca_file
 
 host() {
   echo "\$ mireval-host $*"

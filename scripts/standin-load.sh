@@ -15,6 +15,8 @@
 # The stand-in and everything the script made are removed on exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/standin-start.sh
+. scripts/standin-start.sh
 
 count=${1:-200}
 build_dir=${BUILD_DIR:-build}
@@ -37,15 +39,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$standin" --username load --password load-secret >"$work/standin.out" 2>"$work/standin.err" &
-standin_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/standin.out" ] && break
-  kill -0 "$standin_pid" 2>/dev/null || { cat "$work/standin.err" >&2; exit 1; }
-  sleep 0.1
-done
-read -r url ca_file <"$work/standin.out"
-export SSL_CERT_FILE=$ca_file
+start_standin "$standin" "$work" --username load --password load-secret
 
 {
   printf '{"provider":{"mireval":{"username":"load","password":"load-secret",'
