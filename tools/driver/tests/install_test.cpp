@@ -12,6 +12,7 @@
 #include <string>
 
 #include "driver/cli.h"
+#include "support/files.h"
 
 namespace mireval::driver {
 namespace {
@@ -32,12 +33,7 @@ std::pair<int, std::string> RunShell(const std::string& command) {
 
 class InstallTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mireval-install.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    prefix_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(prefix_); }
+  void SetUp() override { ASSERT_FALSE(prefix_.empty()); }
 
   int Install(const std::string& component) {
     return RunShell(std::string("'") + MIREVAL_CMAKE_COMMAND + "' --install '" +
@@ -46,7 +42,8 @@ class InstallTest : public ::testing::Test {
         .first;
   }
 
-  fs::path prefix_;
+  mireval::testing::TempDir temp_{"mireval-install."};
+  const fs::path prefix_ = temp_.path();
 };
 
 TEST_F(InstallTest, PluginGoesToTheArchitectureFolderUnderItsVersionedName) {

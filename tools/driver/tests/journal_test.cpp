@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "support/status_matchers.h"
 
 namespace mireval::driver {
@@ -28,12 +29,9 @@ StoredInstance Instance(const std::string& name, const std::string& id) {
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/driver-journal-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     path_ = JournalPath(dir_ + "/state.json");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Text() const {
     std::ifstream in(path_);
@@ -52,7 +50,8 @@ class JournalTest : public ::testing::Test {
     ASSERT_OK((*writer)->Finished("mireval_instance.db", nullptr));
   }
 
-  std::string dir_;
+  mireval::testing::TempDir temp_{"driver-journal-"};
+  const std::string dir_ = temp_.path();
   std::string path_;
 };
 

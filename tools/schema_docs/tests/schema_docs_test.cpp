@@ -54,14 +54,12 @@ TEST(SchemaDocsTest, PagesCarryTheDeclaredNamesTypesAndDescriptions) {
 class DriftTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mireval-docs.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     fs::copy(fs::path(MIREVAL_SOURCE_DIR) / "docs", dir_, fs::copy_options::recursive);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path dir_;
+  mireval::testing::TempDir temp_{"mireval-docs."};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(DriftTest, AChangedRowOrFrontMatterIsFoundAndRewritten) {
