@@ -115,7 +115,8 @@ class DriverProcess {
   DriverProcess(pid_t pid, int out_fd, int err_fd)
       : pid_(pid), group_(pid), out_(out_fd < 0 ? nullptr : new PipeReader(out_fd)), err_(err_fd) {}
   ~DriverProcess() {
-    kill(-group_, SIGKILL);  // whatever of the group is left, the plug-in included
+    kill(-group_, SIGKILL);  // whatever of the group is left; the plug-in, in a group of
+    // its own, ends once its driver is gone
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
