@@ -264,12 +264,14 @@ TEST_F(LaunchTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfEndingIt) {
   EXPECT_OK((*provider)->Resources());
   std::string log = host->process().standard_error().Text();
   EXPECT_FALSE(HasLogLine(log, "[ERR] plugin: plugin server: ")) << log;
-  // A line per run of failures, not per retry: a run ends only with an accepted connection.
+  // A line per run of failures, not per retry: a run ends only with an accepted connection,
+  // so there are at most as many lines as connections accepted under the limit (the idle
+  // ones and the one above, which may find the descriptors of closed ones not yet freed).
   size_t lines = 0;
   for (size_t at = log.find(retrying); at != std::string::npos; at = log.find(retrying, at + 1)) {
     ++lines;
   }
-  EXPECT_LE(lines, idle.size()) << log;
+  EXPECT_LE(lines, idle.size() + 1) << log;
 }
 
 TEST_F(LaunchTest, MultiplexerLogLinesTravelOnTheThirdStream) {
