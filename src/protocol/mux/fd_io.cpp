@@ -34,6 +34,11 @@ Status WaitWritable(int fd, Clock::time_point deadline) {
 }  // namespace
 
 Result<size_t> BufferedReader::ReadSome(uint8_t* out, size_t size) {
+  if (deferred_error_ != 0) {
+    const int error = deferred_error_;
+    deferred_error_ = 0;
+    return SystemError("read", error);
+  }
   for (;;) {
     ssize_t n = ::read(fd_, out, size);
     if (n >= 0) return static_cast<size_t>(n);
@@ -84,9 +89,18 @@ bool BufferedReader::FillWithoutWaiting() {
     skip_tries_ = misses_run_;
     return false;
   }
-  if (n < 0 && errno == ENOTSOCK) is_socket_ = false;
-  if (n <= 0) return false;  // an end or error: the next read reports it
-  misses_run_ /= 2;          // several hits in a row bring back a try at every call
+  if (n < 0 && errno == ENOTSOCK) {
+    is_socket_ = false;
+    return false;
+  }
+  if (n < 0) {
+    // A socket reports its error once (a peer's reset, say): kept for the
+    // next read, which would otherwise see only the end after it.
+    deferred_error_ = errno;
+    return true;
+  }
+  if (n == 0) return true;  // the end: the next read reports it, without a wait first
+  misses_run_ /= 2;         // several hits in a row bring back a try at every call
   skip_tries_ = 0;
   begin_ = 0;
   end_ = static_cast<size_t>(n);

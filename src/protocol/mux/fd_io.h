@@ -42,8 +42,10 @@ class BufferedReader {
   // waits so costs at most one failed read per kMaxSkippedTries + 1 calls,
   // and one whose input always waits is read without a wait at every call.
   // After a read that filled the whole buffer (more is probably waiting) it
-  // always tries. True when bytes came: the caller need not wait for the
-  // socket first. Never tries on a descriptor that is not a socket.
+  // always tries. True when bytes, the end or an error came: the caller
+  // need not wait for the socket first, and the next read reports the end or
+  // the error as ReadFull does. Never tries on a descriptor that is not a
+  // socket.
   bool FillWithoutWaiting();
   // Reads that found nothing waiting (for tests and benchmarks).
   uint64_t failed_tries() const { return failed_tries_; }
@@ -63,6 +65,7 @@ class BufferedReader {
   uint32_t skip_tries_ = 0;  // calls left that do not try
   uint32_t misses_run_ = 0;  // the `n` above: doubled by a miss, halved by a hit
   uint64_t failed_tries_ = 0;
+  int deferred_error_ = 0;  // errno a try met, reported by the next read
 };
 
 // Writes `header` (kHeaderSize bytes) followed by `size` payload bytes as one

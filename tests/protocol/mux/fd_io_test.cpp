@@ -92,6 +92,38 @@ TEST_F(BufferedReaderTest, AFullBufferTriesAtOnce) {
   EXPECT_EQ(reader.buffered(), 100u);
 }
 
+// A try that meets the end or an error reports it through the next read as
+// a read would have: a socket tells its error (a peer's reset) only once.
+TEST_F(BufferedReaderTest, AnEndOrErrorMetByATryIsWhatTheNextReadReports) {
+  struct Case {
+    const char* name;
+    bool unread_at_close;  // the far end closes with our bytes unread: a reset
+    Status::Code code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a reset", true, Status::Code::kConnectionReset, "read: Connection reset by peer"},
+      {"an end", false, Status::Code::kEndOfStream, "EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [near, far] = testing::SocketPair();
+    ASSERT_GE(near, 0);
+    if (c.unread_at_close) {
+      ASSERT_EQ(::write(near, "x", 1), 1);
+    }
+    ::close(far);
+    BufferedReader reader(near);
+    EXPECT_TRUE(reader.FillWithoutWaiting());  // no wait needed: the next read tells
+    EXPECT_EQ(reader.buffered(), 0u);
+    uint8_t out[1];
+    Status s = reader.ReadFull(out, 1);
+    EXPECT_EQ(s.code(), c.code);
+    EXPECT_EQ(s.message(), c.message);
+    ::close(near);
+  }
+}
+
 // A pipe is never tried (recv does not apply to it); its reads still work.
 TEST(BufferedReaderPipeTest, NotASocketIsNeverTried) {
   int fds[2];
