@@ -94,8 +94,9 @@ bool ReceiveRole::Release(bool wake_a_waiter, const Notifier* successor, Notifie
     const bool asked = !handed && socket_writers_ > 0 && waiters_.empty() && HandOnLocked(true);
     notify = background_idle_ || closed_ || asked;
     background_idle_ = false;
+    for (Notifier* closer : closers_) closer->Notify();  // alive while registered
   }
-  if (notify) changed_.NotifyAll();
+  if (notify) background_wake_.Notify();
   return handed;
 }
 
@@ -111,14 +112,22 @@ bool ReceiveRole::HandOnLocked(bool or_background) {
 }
 
 void ReceiveRole::HandOn(bool or_background) {
-  MutexLock lock(&mu_);
-  if (HandOnLocked(or_background)) changed_.NotifyAll();
+  bool notify;
+  {
+    MutexLock lock(&mu_);
+    notify = HandOnLocked(or_background);
+  }
+  if (notify) background_wake_.Notify();
 }
 
 void ReceiveRole::SocketWriterWaits(bool waiting) {
-  MutexLock lock(&mu_);
-  socket_writers_ += waiting ? 1 : -1;
-  if (waiting && HandOnLocked(true)) changed_.NotifyAll();
+  bool notify;
+  {
+    MutexLock lock(&mu_);
+    socket_writers_ += waiting ? 1 : -1;
+    notify = waiting && HandOnLocked(true);
+  }
+  if (notify) background_wake_.Notify();
 }
 
 uint64_t ReceiveRole::takeovers() const {
@@ -166,30 +175,41 @@ void ReceiveRole::Interrupt(const Notifier* wake) {
 }
 
 bool ReceiveRole::AwaitBackgroundTurn() {
-  MutexLock lock(&mu_);
   bool seen_free = false;
   uint64_t seen_takes = 0;
+  uint64_t busy_takes = 0;
   for (;;) {
-    if (closed_) return false;
-    if (held_) {
-      // Somebody reads: nothing to cover until the role is given back.
-      seen_free = false;
-      background_idle_ = true;
-      changed_.Wait(&mu_);
-      continue;
+    Notifier::Deadline wake_at;
+    {
+      MutexLock lock(&mu_);
+      if (closed_) return false;
+      if (held_) {
+        seen_free = false;
+        if (takes_ != busy_takes) {
+          // The role changed hands since the last look: the exchange is busy,
+          // so look again after a delay rather than be woken at every release.
+          busy_takes = takes_;
+          wake_at = Clock::now() + takeover_delay_;
+        } else {
+          // Held throughout a whole delay: sleep until the next release,
+          // so an idle session wakes nobody.
+          background_idle_ = true;
+        }
+      } else if (!started_ || background_asked_ || (seen_free && takes_ == seen_takes)) {
+        // The start, a writer's request, or free and untaken for a whole
+        // delay: nobody reads.
+        if (started_ && !background_asked_) ++takeovers_;
+        started_ = true;
+        background_asked_ = false;
+        Take(nullptr);
+        return true;
+      } else {
+        seen_free = true;
+        seen_takes = takes_;
+        wake_at = Clock::now() + takeover_delay_;
+      }
     }
-    if (!started_ || background_asked_ || (seen_free && takes_ == seen_takes)) {
-      // The start, a writer's request, or free and untaken for a whole
-      // delay: nobody reads.
-      if (started_ && !background_asked_) ++takeovers_;
-      started_ = true;
-      background_asked_ = false;
-      Take(nullptr);
-      return true;
-    }
-    seen_free = true;
-    seen_takes = takes_;
-    (void)changed_.WaitUntil(&mu_, Clock::now() + takeover_delay_);
+    background_wake_.Wait(wake_at);
   }
 }
 
@@ -200,12 +220,22 @@ void ReceiveRole::FreeDescriptor() {
 }
 
 void ReceiveRole::Close() {
-  MutexLock lock(&mu_);
-  closed_ = true;
-  if (held_) WakeHolder();
-  changed_.NotifyAll();
-  if (HeldByThisThread()) return;
-  while (held_) changed_.Wait(&mu_);
+  Notifier freed;  // woken by the release that frees the role
+  bool wait;
+  {
+    MutexLock lock(&mu_);
+    closed_ = true;
+    if (held_) WakeHolder();
+    wait = held_ && !HeldByThisThread();
+    if (wait) closers_.push_back(&freed);
+  }
+  background_wake_.Notify();
+  while (wait) {
+    freed.Wait(std::nullopt);
+    MutexLock lock(&mu_);
+    wait = held_;  // nobody takes a closed role: once free, it stays so
+    if (!wait) closers_.erase(std::find(closers_.begin(), closers_.end(), &freed));
+  }
 }
 
 }  // namespace mireval::mux::internal

@@ -37,14 +37,22 @@ namespace mireval::mux::internal {
 // thread that waits to write finds no waiter to hand on to, and at every
 // release without a waiter while a thread waits for the socket; and, as the
 // safety net, whenever the role stayed free and untaken for a whole takeover
-// delay. It gives the role back as soon as a waiter registers (the
-// registration interrupts its wait). A healthy exchange never leaves the
-// role free that long while somebody waits (takeovers() counts the times).
+// delay. While the role changes hands it looks once per delay rather than
+// being woken at every release, so it notices a free role within two delays
+// and costs a busy exchange nothing; held for a whole delay, it sleeps until
+// the next release, so an idle session wakes nobody. It gives the role back
+// as soon as a waiter registers (the registration interrupts its wait). A
+// healthy exchange never leaves the role free that long while somebody
+// waits (takeovers() counts the times).
+//
+// Every thread that sleeps here sleeps on a Notifier: a waiter on its own,
+// the background receiver and Close on theirs. The event descriptor only
+// interrupts the holder's poll, which no Notifier can.
 //
 // Thread-safe. mu_ is taken after every session and stream lock; while it is
-// held, only a waiter's Notifier lock is taken (Notify, so that a registered
-// waiter, which cannot unregister meanwhile, is still alive) and the event
-// descriptor is written.
+// held, only the lock of a registered waiter's or closer's Notifier is taken
+// (Notify, under mu_ so that it cannot unregister and vanish meanwhile) and
+// the event descriptor is written.
 class ReceiveRole {
  public:
   using Deadline = std::optional<Clock::time_point>;
@@ -127,7 +135,7 @@ class ReceiveRole {
   const std::chrono::milliseconds takeover_delay_;
 
   mutable Mutex mu_;
-  CondVar changed_;  // background receiver's sleep; Close's wait for the holder
+  Notifier background_wake_;  // the background receiver's sleep
   bool held_ GUARDED_BY(mu_) = false;
   bool closed_ GUARDED_BY(mu_) = false;
   bool started_ GUARDED_BY(mu_) = false;  // the background receiver took its first turn
@@ -141,6 +149,7 @@ class ReceiveRole {
   bool HandOnLocked(bool or_background) REQUIRES(mu_);
   bool background_idle_ GUARDED_BY(mu_) = false;  // sleeps until the next release
   std::vector<Notifier*> waiters_ GUARDED_BY(mu_);
+  std::vector<Notifier*> closers_ GUARDED_BY(mu_);  // Close calls waiting for the holder
 };
 
 }  // namespace mireval::mux::internal

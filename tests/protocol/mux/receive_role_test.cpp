@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "protocol/mux/raw_peer.h"
@@ -146,6 +148,45 @@ TEST_F(ReceiveRoleTest, TheBackgroundReceiverCoversOnlyWhileNobodyReads) {
   role.Release(false);
   ASSERT_EQ(background.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(background.get());
+}
+
+// Times the thread `tid` of this process went to sleep by itself so far.
+long SleepsOf(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  const std::string key = "voluntary_ctxt_switches:";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
+}
+
+TEST_F(ReceiveRoleTest, ABusyExchangeDoesNotWakeTheBackgroundReceiverAtEveryRelease) {
+  ReceiveRole role(near_, 60s);  // no takeover can come due during the test
+  ASSERT_TRUE(role.AwaitBackgroundTurn());
+  role.Release(false);
+  Notifier mine;
+  ASSERT_TRUE(role.TakeOrRegister(&mine));
+  std::promise<pid_t> background_tid;
+  auto background = OnOtherThread([&] {
+    background_tid.set_value(gettid());
+    return role.AwaitBackgroundTurn();
+  });
+  const pid_t tid = background_tid.get_future().get();
+  std::this_thread::sleep_for(50ms);  // asleep in its wait by now
+  const long before = SleepsOf(tid);
+  ASSERT_GE(before, 0);
+  // A sequential exchange: the reader gives the role back after each frame,
+  // takes it again at once and holds it while the next one is on its way.
+  for (int i = 0; i < 200; ++i) {
+    role.Release(false);
+    ASSERT_TRUE(role.TakeOrRegister(&mine));
+    std::this_thread::sleep_for(200us);
+  }
+  EXPECT_LE(SleepsOf(tid) - before, 2);
+  role.Release(false);
+  role.Close();
+  ASSERT_EQ(background.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(background.get());
 }
 
 TEST_F(ReceiveRoleTest, CloseEndsTheBackgroundReceiverAndWaitsForTheHolder) {
