@@ -24,7 +24,7 @@ Status SendQueue::Enqueue(const Item& item, Clock::time_point deadline) {
   if (closed_) return Shutdown();
   if (items_.size() >= capacity_) return Status::Error("connection write timeout");
   items_.push_back(item);
-  not_empty_.NotifyOne();
+  if (!writing_) not_empty_.NotifyOne();  // a leader writes it, or hands it on
   return Status::Ok();
 }
 
@@ -36,7 +36,7 @@ void SendQueue::Remove(const Pending* pending) {
 }
 
 Status SendQueue::PushAndWait(const uint8_t* header, const uint8_t* payload, size_t size,
-                              Clock::time_point deadline, bool* write_failed) {
+                              Clock::time_point deadline, bool may_lead_on, Status* write_failure) {
   Pending pending;
   Item item;
   std::memcpy(item.header, header, kHeaderSize);
@@ -48,9 +48,13 @@ Status SendQueue::PushAndWait(const uint8_t* header, const uint8_t* payload, siz
     lock.Unlock();
     Status written = write_(item);
     lock.Lock();
+    if (!written.ok()) {
+      *write_failure = written;
+    } else if (may_lead_on) {
+      *write_failure = LeadOn();
+    }
     writing_ = false;
-    if (!items_.empty()) not_empty_.NotifyOne();
-    *write_failed = !written.ok();
+    if (!items_.empty()) not_empty_.NotifyOne();  // the rest goes to the writer thread
     return written;
   }
   item.pending = &pending;
@@ -96,8 +100,24 @@ bool SendQueue::PushWithoutWaiting(const uint8_t* header) {
   MutexLock lock(&mu_);
   if (closed_ || items_.size() >= 2 * capacity_) return false;
   items_.push_back(item);
-  not_empty_.NotifyOne();
+  if (!writing_) not_empty_.NotifyOne();  // as in Enqueue
   return true;
+}
+
+Status SendQueue::LeadOn() {
+  for (int written = 0; written < kFramesPerLeader && !closed_ && !items_.empty(); ++written) {
+    Item next = items_.front();
+    items_.pop_front();
+    if (next.pending) next.pending->taken = true;
+    not_full_.NotifyOne();
+    mu_.Unlock();
+    Status s = write_(next);
+    mu_.Lock();
+    const bool failed = !s.ok();
+    Complete(next, s);
+    if (failed) return s;
+  }
+  return Status::Ok();
 }
 
 bool SendQueue::Take(Item* item) {
@@ -115,6 +135,10 @@ bool SendQueue::Take(Item* item) {
 void SendQueue::Finish(const Item& item, Status result) {
   MutexLock lock(&mu_);
   writing_ = false;
+  Complete(item, std::move(result));
+}
+
+void SendQueue::Complete(const Item& item, Status result) {
   if (!item.pending) return;
   item.pending->result = std::move(result);
   item.pending->done = true;
@@ -134,6 +158,11 @@ void SendQueue::Close() {
 bool SendQueue::closed() const {
   MutexLock lock(&mu_);
   return closed_;
+}
+
+size_t SendQueue::queued() const {
+  MutexLock lock(&mu_);
+  return items_.size();
 }
 
 }  // namespace mireval::mux

@@ -17,9 +17,12 @@ namespace mireval::mux {
 // session's writer thread. One frame is written at a time, whole, by the
 // leader: the thread holding the "writing" mark (the writer thread, or a
 // sender). A waiting sender that finds the queue empty and no leader writes
-// its frame itself, which saves a thread hand-off per frame; everything else
-// goes through the queue, and the writer thread leads for it (followers wait
-// for their frame). A waiting sender's payload is borrowed, never copied: the
+// its frame itself, which saves a thread hand-off per frame, and then writes
+// on the frames queued behind it meanwhile (up to kFramesPerLeader), so that
+// under concurrent sending the followers need no hand-off to the writer
+// thread either; whatever is left goes to the writer thread, which leads for
+// it (followers wait for their frame). The writer thread is woken only when
+// no leader writes. A waiting sender's payload is borrowed, never copied: the
 // sender does not return while its frame is being written.
 //
 // Before a sender waits (for room, for its frame, or for the socket while it
@@ -45,14 +48,19 @@ class SendQueue {
   SendQueue(const SendQueue&) = delete;
   SendQueue& operator=(const SendQueue&) = delete;
 
+  // Frames a sender that wrote its own writes on for the followers.
+  static constexpr int kFramesPerLeader = 8;
+
   // Queues the frame and waits until the writer reports it written. Fails
   // with "connection write timeout" when the frame is still queued (or not
   // yet queued) at `deadline`, and with "session shutdown" once closed.
-  // Sets `*write_failed` when this call
-  // wrote the frame itself and the write failed (the session must end).
+  // With `may_lead_on` false the sender writes no frame but its own (it
+  // holds something the followers' writes must not wait for). Sets
+  // `*write_failure` when a write this call did failed, its own or a
+  // follower's (the session must end).
   // REQUIRES: `payload` stays valid until the call returns.
   Status PushAndWait(const uint8_t* header, const uint8_t* payload, size_t size,
-                     Clock::time_point deadline, bool* write_failed);
+                     Clock::time_point deadline, bool may_lead_on, Status* write_failure);
   // Queues a payload-less frame, waiting for room until `deadline`.
   Status Push(const uint8_t* header, Clock::time_point deadline);
   // Queues a payload-less frame without ever waiting (the reading thread's
@@ -69,9 +77,16 @@ class SendQueue {
   // Wakes every waiter; frames not yet taken fail with "session shutdown".
   void Close();
   bool closed() const;
+  // Frames queued and not yet taken by a writer.
+  size_t queued() const;
 
  private:
   Status Enqueue(const Item& item, Clock::time_point deadline) REQUIRES(mu_);
+  // Writes the frames queued behind the leader's own; returns the first
+  // failure (then stops).
+  Status LeadOn() REQUIRES(mu_);
+  // Hands the outcome of a written frame to its waiting sender.
+  void Complete(const Item& item, Status result) REQUIRES(mu_);
   void Remove(const Pending* pending) REQUIRES(mu_);
 
   const size_t capacity_;

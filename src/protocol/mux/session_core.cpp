@@ -93,9 +93,12 @@ Clock::time_point SessionCore::WriteDeadline() const {
 Status SessionCore::SendAndWait(const Header& header, const uint8_t* payload, size_t size) {
   uint8_t raw[kHeaderSize];
   EncodeHeader(header, raw);
-  bool write_failed = false;
-  Status s = queue_.PushAndWait(raw, payload, size, WriteDeadline(), &write_failed);
-  if (write_failed) Shutdown(s);
+  // The holder of the receive role writes its own frame only: while it
+  // writes, nobody reads.
+  Status write_failure;
+  Status s = queue_.PushAndWait(raw, payload, size, WriteDeadline(),
+                                /*may_lead_on=*/!role_.HeldByThisThread(), &write_failure);
+  if (!write_failure.ok()) Shutdown(write_failure);
   return s;
 }
 
