@@ -5,11 +5,9 @@
 #include "driver/engine.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "driver/concurrent.h"
 #include "driver/engine_internal.h"
-#include "driver/progress.h"
 
 namespace mireval::driver {
 
@@ -201,32 +199,16 @@ int Engine::Refresh() {
   if (!Prepare(Mode::kConfigure) || !LoadStateFile(true)) return 1;
   std::vector<StoredInstance> recorded;
   for (const auto& [address, stored] : RecordedInstances()) recorded.push_back(stored);
-  if (!recorded.empty() && !PrepareWrites()) return 1;
-  const bool started = BeginChanges();
-  std::vector<char> results(recorded.size(), 0);
-  std::atomic<size_t> not_started = started ? 0 : recorded.size();
-  if (started) {
-    Progress progress(options_.progress_interval, [this](const std::string& line) { Print(line); });
-    SavesWhileChanging saves(this);
-    ForEachConcurrently(recorded.size(), kParallelism, [&](size_t i) {
-      const std::string address = recorded[i].Address();
-      if (!Enter(address, "refreshing")) {
-        ++not_started;
-        return;
-      }
-      progress.Begin(address, "refreshing");
-      results[i] = RefreshOne(recorded[i]);
-      progress.End(address);
-      Leave(address);
-    });
-  }
-  bool ok = ReportInterruption(not_started);
-  for (char r : results) ok = ok && r;
-  ok = FinishWrites() && ok;
+  const bool ok = RunOperations(
+      recorded.size(),
+      [&](size_t i) {
+        return Operation{recorded[i].Address(), "refreshing", ""};
+      },
+      [&](size_t i) { return RefreshOne(recorded[i]); });
+  if (!ok) return 1;
   MutexLock lock(&mu_);
-  if (ok && state_saved_ok_)
-    *out_ << "\nRefresh complete: " << state_.instances.size() << " instance(s) in the state.\n";
-  return ok && state_saved_ok_ ? 0 : 1;
+  *out_ << "\nRefresh complete: " << state_.instances.size() << " instance(s) in the state.\n";
+  return 0;
 }
 
 bool Engine::RefreshOne(const StoredInstance& stored) {

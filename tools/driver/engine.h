@@ -4,7 +4,8 @@
 // Engine is implemented in four files:
 //   engine.cpp             construction, Prepare, output (Print, PrintError,
 //                          ReportFindings), planning and the commands;
-//   engine_apply.cpp       applying the planned changes (ApplyChanges);
+//   engine_apply.cpp       applying the planned changes (ApplyChanges) and
+//                          running any step's operations (RunOperations);
 //   engine_interrupts.cpp  interrupts, what they print, the operations in
 //                          flight (Interrupt, InFlight, Enter, Leave);
 //   engine_state.cpp       loading the state and journal, durable writes
@@ -12,6 +13,7 @@
 // engine_internal.h holds what they share.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -131,6 +133,22 @@ class Engine {
   Status PlanOne(const Block& block, PlannedChange* change);
   // Applies the changes concurrently, recording each one as it finishes.
   bool ApplyChanges(std::vector<PlannedChange>* changes, int counts[3]);
+  // What an operation of a step is registered and reported as: its address,
+  // the -ing verb, and a creation's planned instance name (else empty).
+  struct Operation {
+    std::string address;
+    std::string verb;
+    std::string name;
+  };
+  // Runs `count` operations of a step that changes the state, at most
+  // kParallelism at a time, while the state is saved in batches: each is
+  // registered (Enter) and its progress reported while `run(i)` runs; none
+  // starts after an interrupt or a failed write. `finished(i, seconds)` (may
+  // be empty) follows each operation that succeeded. True when every one ran
+  // and succeeded and the state is saved.
+  bool RunOperations(size_t count, const std::function<Operation(size_t)>& describe,
+                     const std::function<bool(size_t)>& run,
+                     const std::function<void(size_t, int64_t)>& finished = {});
   void ApplyOne(PlannedChange* change, bool* ok, int counts[3]);
   void PrintFinished(const std::string& address, const std::string& finished, int64_t seconds);
   // Refreshes one recorded instance and records the answer; false on error.

@@ -4,6 +4,7 @@
 #include "driver/engine.h"
 
 #include <atomic>
+#include <functional>
 
 #include "driver/concurrent.h"
 #include "driver/engine_internal.h"
@@ -107,28 +108,45 @@ bool Engine::ApplyChanges(std::vector<PlannedChange>* changes, int counts[3]) {
   for (PlannedChange& change : *changes) {
     if (change.action != Action::kNone) to_apply.push_back(&change);
   }
-  if (!to_apply.empty() && !PrepareWrites()) return false;
+  return RunOperations(
+      to_apply.size(),
+      [&](size_t i) {
+        const PlannedChange& change = *to_apply[i];
+        return Operation{change.Address(), WordingFor(change.action).running,
+                         Creates(change.action) ? PlannedName(*change.diff) : ""};
+      },
+      [&](size_t i) {
+        bool ok = false;
+        ApplyOne(to_apply[i], &ok, counts);
+        return ok;
+      },
+      [&](size_t i, int64_t seconds) {
+        const PlannedChange& change = *to_apply[i];
+        PrintFinished(change.Address(), WordingFor(change.action).finished, seconds);
+      });
+}
+
+bool Engine::RunOperations(size_t count, const std::function<Operation(size_t)>& describe,
+                           const std::function<bool(size_t)>& run,
+                           const std::function<void(size_t, int64_t)>& finished) {
+  if (count > 0 && !PrepareWrites()) return false;
   const bool started = BeginChanges();
-  std::vector<char> results(to_apply.size(), 0);
-  std::atomic<size_t> not_started = started ? 0 : to_apply.size();
+  std::vector<char> results(count, 0);
+  std::atomic<size_t> not_started = started ? 0 : count;
   if (started) {
     Progress progress(options_.progress_interval, [this](const std::string& line) { Print(line); });
     SavesWhileChanging saves(this);
-    ForEachConcurrently(to_apply.size(), kParallelism, [&](size_t i) {
-      PlannedChange* change = to_apply[i];
-      const std::string address = change->Address();
-      const Wording words = WordingFor(change->action);
-      const std::string name = Creates(change->action) ? PlannedName(*change->diff) : "";
-      if (!Enter(address, words.running, name)) {
+    ForEachConcurrently(count, kParallelism, [&](size_t i) {
+      const Operation operation = describe(i);
+      if (!Enter(operation.address, operation.verb, operation.name)) {
         ++not_started;
         return;
       }
-      bool ok = false;
-      progress.Begin(address, words.running);
-      ApplyOne(change, &ok, counts);
-      int64_t seconds = progress.End(address);
-      Leave(address);
-      if (ok) PrintFinished(address, words.finished, seconds);
+      progress.Begin(operation.address, operation.verb);
+      const bool ok = run(i);
+      const int64_t seconds = progress.End(operation.address);
+      Leave(operation.address);
+      if (ok && finished) finished(i, seconds);
       results[i] = ok;
     });
   }
