@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "driver/config.h"
 #include "driver/engine.h"
 #include "driver/host_calls.h"
@@ -32,6 +33,7 @@
 
 namespace {
 
+using mireval::bench::Median;
 using Clock = std::chrono::steady_clock;
 using mireval::driver::Configuration;
 using mireval::driver::Engine;
@@ -167,12 +169,6 @@ double CpuMillis() {
   getrusage(RUSAGE_SELF, &usage);
   auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
   return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // "plan" of 500 configured instances with no recorded state: validation of

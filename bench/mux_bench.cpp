@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/conn.h"
 #include "protocol/mux/session.h"
 
@@ -24,6 +25,7 @@ namespace {
 using mireval::Conn;
 using mireval::Result;
 using mireval::Status;
+using mireval::bench::Median;
 using mireval::mux::Role;
 using mireval::mux::Session;
 using mireval::mux::SessionOptions;
@@ -188,11 +190,6 @@ BENCHMARK(BM_RoundTripMux)->UseRealTime();
 constexpr int kBlocks = 40;
 
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // Echoes blocks of 100-byte messages, each block on the link it is told, on
 // one thread for both links: raw and multiplexed blocks then run on the same

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "framework/records.h"
 #include "host_client/host.h"
 #include "host_client/plugin_process.h"
@@ -42,6 +43,9 @@
 
 namespace {
 
+using mireval::bench::Median;
+using mireval::bench::PluginPath;
+using mireval::bench::SocketDir;
 using Clock = std::chrono::steady_clock;
 using mireval::Value;
 using mireval::host::Host;
@@ -50,25 +54,6 @@ using mireval::host::PluginProcess;
 
 constexpr int kStartRuns = 50;
 constexpr auto kWait = std::chrono::milliseconds(5000);
-
-std::string PluginPath() { return std::string(MIREVAL_BINARY_DIR) + "/terraform-provider-mireval"; }
-
-// A private temporary directory for the plug-ins' sockets, removed at exit.
-const std::string& SocketDir() {
-  static const std::string dir = [] {
-    std::string pattern = std::filesystem::temp_directory_path() / "process-bench-XXXXXX";
-    std::string made = mkdtemp(pattern.data());
-    std::atexit([] { std::filesystem::remove_all(SocketDir()); });
-    return made;
-  }();
-  return dir;
-}
-
-double MedianMicros(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -104,7 +89,7 @@ void BM_StartToHandshake(benchmark::State& state) {
       baseline.push_back(Micros(t1 - t0));
     }
   }
-  double p = MedianMicros(plugin), b = MedianMicros(baseline);
+  double p = Median(plugin), b = Median(baseline);
   state.counters["handshake_median_us"] = p;
   state.counters["bin_echo_median_us"] = b;
   state.counters["ratio_to_echo"] = p / b;
@@ -438,7 +423,7 @@ void Report(benchmark::State& state, const CallUnderTest& call, const WireBytes&
             const PluginCost& cost) {
   const std::string& name = call.name;
   double calls = static_cast<double>(call_times.size());
-  double call_us = MedianMicros(call_times), echo_us = MedianMicros(echo_times);
+  double call_us = Median(call_times), echo_us = Median(echo_times);
   double voluntary = cost.switches.switches.voluntary / calls;
   double involuntary = cost.switches.switches.involuntary / calls;
   state.counters[name + "_median_us"] = call_us;
@@ -595,7 +580,7 @@ void BM_ThousandConcurrentDiffs(benchmark::State& state) {
     if (answered != kCalls) return state.SkipWithError("not every Plugin.Diff was answered");
   }
   const double concurrent_cpu = (ProcessCpuMicros(pid) - concurrent_before) / (bursts * kCalls);
-  double median = MedianMicros(totals);
+  double median = Median(totals);
   state.counters["total_ms"] = median;
   state.counters["cpu_us_per_call"] = concurrent_cpu;
   state.counters["sequential_cpu_us_per_call"] = sequential_cpu;

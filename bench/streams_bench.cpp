@@ -8,7 +8,6 @@
 // its target is stated in.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,13 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "framework/records.h"
 #include "host_client/host.h"
 #include "socket_relay.h"
@@ -31,6 +29,9 @@
 
 namespace {
 
+using mireval::bench::Median;
+using mireval::bench::PluginPath;
+using mireval::bench::SocketDir;
 using Clock = std::chrono::steady_clock;
 using mireval::bench::SocketRelay;
 using mireval::host::Host;
@@ -38,30 +39,12 @@ using mireval::host::HostConnection;
 using mireval::host::LaunchOptions;
 using mireval::host::ProviderClient;
 
-std::string PluginPath() { return std::string(MIREVAL_BINARY_DIR) + "/terraform-provider-mireval"; }
-
-const std::string& SocketDir() {
-  static const std::string dir = [] {
-    std::string pattern = std::filesystem::temp_directory_path() / "streams-bench-XXXXXX";
-    std::string made = mkdtemp(pattern.data());
-    std::atexit([] { std::filesystem::remove_all(SocketDir()); });
-    return made;
-  }();
-  return dir;
-}
-
 std::unique_ptr<Host> Launch() {
   LaunchOptions opts;
   opts.executable = PluginPath();
   opts.tmpdir = SocketDir();
   auto launched = Host::Launch(opts);
   return launched.ok() ? std::move(*launched) : nullptr;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
