@@ -106,10 +106,7 @@ bool SendQueue::PushWithoutWaiting(const uint8_t* header) {
 
 Status SendQueue::LeadOn() {
   for (int written = 0; written < kFramesPerLeader && !closed_ && !items_.empty(); ++written) {
-    Item next = items_.front();
-    items_.pop_front();
-    if (next.pending) next.pending->taken = true;
-    not_full_.NotifyOne();
+    const Item next = TakeFront();
     mu_.Unlock();
     Status s = write_(next);
     mu_.Lock();
@@ -124,12 +121,17 @@ bool SendQueue::Take(Item* item) {
   MutexLock lock(&mu_);
   while (!closed_ && (items_.empty() || writing_)) not_empty_.Wait(&mu_);
   if (closed_) return false;
-  *item = items_.front();
-  items_.pop_front();
   writing_ = true;
-  if (item->pending) item->pending->taken = true;
-  not_full_.NotifyOne();
+  *item = TakeFront();
   return true;
+}
+
+SendQueue::Item SendQueue::TakeFront() {
+  Item item = items_.front();
+  items_.pop_front();
+  if (item.pending) item.pending->taken = true;
+  not_full_.NotifyOne();
+  return item;
 }
 
 void SendQueue::Finish(const Item& item, Status result) {

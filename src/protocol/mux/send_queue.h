@@ -85,6 +85,9 @@ class SendQueue {
   // Writes the frames queued behind the leader's own; returns the first
   // failure (then stops).
   Status LeadOn() REQUIRES(mu_);
+  // Takes the first queued frame for writing; its sender, if waiting, can
+  // no longer withdraw it. REQUIRES: a frame is queued.
+  Item TakeFront() REQUIRES(mu_);
   // Hands the outcome of a written frame to its waiting sender.
   void Complete(const Item& item, Status result) REQUIRES(mu_);
   void Remove(const Pending* pending) REQUIRES(mu_);
