@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/write_all.h"
+
 namespace mireval {
 namespace {
 
@@ -24,15 +26,6 @@ std::string VFormat(const char* format, va_list args) {
   std::vsnprintf(out.data(), out.size(), format, args);
   out.resize(static_cast<size_t>(n));
   return out;
-}
-
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log that cannot be written is dropped
-    data.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 // A description of its own for the pipe or FIFO `fd`, so it can be written
@@ -95,7 +88,7 @@ void Logger::Write(std::string_view message) {
   } else if (own_fd_ >= 0) {
     WriteOrDrop(line);
   } else if (fd_ >= 0) {
-    WriteAll(fd_, line);
+    (void)WriteAll(fd_, line);  // a log that cannot be written is dropped
   }
 }
 

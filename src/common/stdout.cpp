@@ -2,17 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "common/write_all.h"
 
 namespace mireval {
 
-void WriteStdout(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void WriteStdout(std::string_view data) { (void)WriteAll(STDOUT_FILENO, data); }
 
 }  // namespace mireval

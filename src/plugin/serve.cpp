@@ -19,6 +19,7 @@
 
 #include "common/log.h"
 #include "common/thread.h"
+#include "common/write_all.h"
 #include "plugin/accept.h"
 #include "plugin/connection.h"
 #include "plugin/parent.h"
@@ -29,16 +30,6 @@ namespace {
 
 // Bytes of standard error held for a connection whose stream takes none.
 constexpr size_t kStderrBufferLimit = 256 * 1024;
-
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
 
 // Sent by the system when the parent's thread that started us ends, where no
 // process descriptor watches the parent (see ParentWatch).
@@ -197,13 +188,14 @@ int Serve(const ServeOpts& opts) {
   if (log_fd >= 0) ProcessLog().SetFd(log_fd);
 
   if (!CookieMatches(std::getenv(kCookieKey))) {
-    WriteAll(STDERR_FILENO, kNotStartedByHostMessage);
+    (void)WriteAll(STDERR_FILENO, kNotStartedByHostMessage);
     return 1;
   }
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    WriteAll(STDERR_FILENO, std::string("Error preparing plugin: ") + std::strerror(errno) + "\n");
+    (void)WriteAll(STDERR_FILENO,
+                   std::string("Error preparing plugin: ") + std::strerror(errno) + "\n");
     return 1;
   }
 
@@ -217,7 +209,7 @@ int Serve(const ServeOpts& opts) {
     return 0;
   }
   Logf("[DEBUG] plugin: plugin address: unix %s", path->c_str());
-  WriteAll(STDOUT_FILENO, HandshakeLine(*path));
+  (void)WriteAll(STDOUT_FILENO, HandshakeLine(*path));
 
   Lifetime& lifetime = StartWatcher(parent, *path, *listener);
 

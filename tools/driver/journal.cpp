@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/write_all.h"
 #include "driver/json_value.h"
 
 namespace mireval::driver {
@@ -157,13 +158,7 @@ Status JournalWriter::Append(const std::string& json_text) {
   const std::string line = JournalLine(json_text);
   MutexLock lock(&mu_);
   if (!error_.ok()) return error_;
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(fd_, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Failed("write");
-    done += static_cast<size_t>(n);
-  }
+  if (!WriteAll(fd_, line)) return Failed("write");
   const uint64_t mine = ++written_;
   while (synced_ < mine && error_.ok()) {
     if (syncing_) {

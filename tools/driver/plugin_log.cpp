@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/write_all.h"
+
 namespace mireval::driver {
 
 namespace {
@@ -28,15 +30,6 @@ std::optional<LogLevel> LevelNamed(std::string_view word, bool ignore_case) {
     }
   }
   return std::nullopt;
-}
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a full disk or a closed pipe loses log lines, nothing else
-    text.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 Result<int> OpenAppending(const std::string& path) {
@@ -140,8 +133,9 @@ void PluginLogWriter::WriteLines(std::string_view text) {
     if (line.back() != '\n') line += '\n';
     text.remove_prefix(end);
     const LogLevel level = LevelOfLine(line);
+    // A full disk or a closed pipe loses log lines, nothing else.
     for (const LogSink& sink : sinks_) {
-      if (level == LogLevel::kNone || level >= sink.least) WriteAll(sink.fd, line);
+      if (level == LogLevel::kNone || level >= sink.least) (void)WriteAll(sink.fd, line);
     }
   }
 }

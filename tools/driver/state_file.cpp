@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/write_all.h"
 #include "driver/json_value.h"
 
 namespace mireval::driver {
@@ -96,17 +97,11 @@ Status WriteStateFile(const std::string& path, StateFile* state) {
   std::string temp = path + ".tmp-XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return Status::Error("cannot write the state " + path + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Status error = Status::Error("cannot write the state " + path + ": " + std::strerror(errno));
-      close(fd);
-      unlink(temp.c_str());
-      return error;
-    }
-    done += static_cast<size_t>(n);
+  if (!WriteAll(fd, text)) {
+    Status error = Status::Error("cannot write the state " + path + ": " + std::strerror(errno));
+    close(fd);
+    unlink(temp.c_str());
+    return error;
   }
   bool synced = fsync(fd) == 0;
   bool closed = close(fd) == 0;
