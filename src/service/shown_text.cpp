@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace mireval::service {
 namespace {
 
@@ -12,23 +14,10 @@ constexpr int32_t kNotUtf8 = -1;
 // byte that does not start a valid UTF-8 sequence (overlong forms,
 // surrogates and values past U+10FFFF included) is kNotUtf8 of length 1.
 int32_t NextCharacter(std::string_view text, size_t* length) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  *length = 1;
-  uint8_t first = byte(0);
-  if (first < 0x80) return first;
-  size_t n = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
-  if (n == 0 || first > 0xF4 || text.size() < n) return kNotUtf8;
-  int32_t code = first & (0x7F >> n);
-  for (size_t i = 1; i < n; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return kNotUtf8;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  const int32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < smallest[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    return kNotUtf8;
-  }
-  *length = n;
-  return code;
+  char32_t code = 0;
+  const size_t n = DecodeUtf8(text, &code);
+  *length = n == 0 ? 1 : n;
+  return n == 0 ? kNotUtf8 : static_cast<int32_t>(code);
 }
 
 bool IsC1OrBidi(int32_t c) {

@@ -6,41 +6,12 @@
 
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace mireval::service {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Decodes one UTF-8 sequence at the start of `s`. Returns its length and sets
-// *code, or returns 0 when the first byte does not start a valid sequence
-// (overlong forms, surrogates and values above U+10FFFF are invalid).
-size_t DecodeUtf8(std::string_view s, uint32_t* code) {
-  auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
-  uint8_t b0 = byte(0);
-  if (b0 < 0x80) {
-    *code = b0;
-    return 1;
-  }
-  size_t n;
-  uint32_t c, min;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, c = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, c = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  *code = c;
-  return n;
-}
 
 bool InXmlCharRange(uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
@@ -63,7 +34,7 @@ void AppendEndTag(std::string_view name, std::string* out) {
 
 void AppendEscapedXmlText(std::string_view text, std::string* out) {
   while (!text.empty()) {
-    uint32_t c = 0;
+    char32_t c = 0;
     size_t n = DecodeUtf8(text, &c);
     if (n == 0) {
       out->append(kReplacement);
