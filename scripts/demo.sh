@@ -20,12 +20,8 @@ cmake --build "$build_dir" --parallel "${JOBS:-$(nproc)}" \
   --target terraform-provider-mireval mireval-host service-standin
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mireval-demo.XXXXXX")
-standin_pid=""
 cleanup() {
-  if [ -n "$standin_pid" ]; then
-    kill "$standin_pid" 2>/dev/null || true
-    wait "$standin_pid" 2>/dev/null || true
-  fi
+  stop_standin
   rm -rf "$work"
 }
 trap cleanup EXIT

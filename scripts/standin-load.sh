@@ -28,12 +28,8 @@ for binary in "$standin" "$driver" "$plugin"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mireval-load.XXXXXX")
-standin_pid=""
 cleanup() {
-  if [ -n "$standin_pid" ]; then
-    kill "$standin_pid" 2>/dev/null || true
-    wait "$standin_pid" 2>/dev/null || true
-  fi
+  stop_standin
   if [ -n "${KEEP:-}" ]; then echo "kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
