@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,12 @@ class PipeReader {
     return text_;
   }
   bool Has(const std::string& needle) { return Text().find(needle) != std::string::npos; }
+  // Waits until every writer closed the pipe (all the output is in Text()),
+  // at most `limit`.
+  void WaitForEnd(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ended_cv_.wait_for(lock, limit, [this] { return ended_; });
+  }
 
  private:
   void Run() {
@@ -90,13 +97,19 @@ class PipeReader {
     for (;;) {
       ssize_t n = read(fd_, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
       std::lock_guard<std::mutex> lock(mu_);
+      if (n <= 0) {
+        ended_ = true;
+        ended_cv_.notify_all();
+        return;
+      }
       text_.append(buffer, static_cast<size_t>(n));
     }
   }
   const int fd_;
   std::mutex mu_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;
   std::string text_;
   std::thread thread_;
 };
@@ -138,7 +151,9 @@ class DriverProcess {
     pid_ = -1;
     return false;
   }
-  // Waits for the end; the exit status, or -signal.
+  // Waits for the end; the exit status, or -signal. The output is then
+  // whole: what the driver wrote last may still be in the pipes when it
+  // exits.
   int Finish() {
     if (pid_ > 0) {
       int status = 0;
@@ -146,6 +161,8 @@ class DriverProcess {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
       pid_ = -1;
     }
+    if (out_) out_->WaitForEnd(std::chrono::seconds(10));
+    err_.WaitForEnd(std::chrono::seconds(10));
     return status_;
   }
   void Signal(int signo, bool group) {
